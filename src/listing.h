@@ -1,0 +1,84 @@
+// The FILES.BBS line rules and the output record.
+//
+// A listing line is one piece of at most 512 characters as the text reader
+// gives it, with its LF when it reached one. Everything here works on the
+// bytes as they are: white space and case are this program's own, never the
+// locale's.
+#ifndef AREASTAMP_LISTING_H
+#define AREASTAMP_LISTING_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "file_directory.h"
+
+namespace areastamp {
+
+// Blank, tab, LF, VT, FF and CR; no byte of 0x80 or above.
+bool is_white(char c);
+
+// Lower-cases A to Z in place; every other byte stays.
+void lower_ascii(std::string& text);
+
+enum class LineKind { pass_through, entry };
+
+// Decides by the first character alone: white space, one of "+*;.?", a NUL,
+// or an empty piece is passed through; anything else is an entry line.
+LineKind classify(std::string_view line);
+
+// The whole first token of an entry line: up to the first white space.
+std::string_view first_token(std::string_view line);
+
+struct EntrySplit {
+  std::string_view name;         // up to the first blank (or the first token)
+  std::string_view description;  // from its first non-white character; keeps the LF
+};
+
+// Splits an entry line at its first blank. A line without a blank splits
+// after its first token. A description that is only white space becomes the
+// line's LF, or nothing when the line has none.
+EntrySplit split_entry(std::string_view line);
+
+// The date as "%m/%d/%y" in local time, or "00/00/00" when local time cannot
+// convert it. Writes exactly 8 characters.
+void format_date(std::int64_t mtime, char out[8]);
+
+// Appends "%-12s %8lld %s %s": name filled to 12 columns, size right-aligned
+// in 8, the 8-character date, the description. Nothing is cut.
+void append_record(std::string& out, std::string_view name, std::int64_t size,
+                   std::string_view date, std::string_view description);
+
+// Annotates the entry lines of one run against one file directory. Its
+// buffers are reused from line to line.
+class Annotator {
+ public:
+  // shown_directory is the file directory as it appears in warnings.
+  Annotator(FileDirectory& directory, std::string_view shown_directory);
+
+  struct Outcome {
+    std::string_view text;  // what to write in the line's place
+    bool missing;           // the file was not found: warn with missing_path()
+  };
+
+  // line must be an entry line. The returned text stays valid until the next
+  // call.
+  Outcome annotate(std::string_view line);
+
+  // The lookup path of the last missing entry, as the warning shows it.
+  std::string_view missing_path() const { return path_; }
+
+ private:
+  FileDirectory& directory_;
+  std::string shown_directory_;
+  std::string name_;
+  std::string path_;
+  std::string record_;
+  std::int64_t last_mtime_ = 0;
+  char last_date_[8];
+  bool have_last_date_ = false;
+};
+
+}  // namespace areastamp
+
+#endif

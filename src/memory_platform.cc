@@ -1,0 +1,108 @@
+#include "memory_platform.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace areastamp {
+
+long MemorySource::read(char* buffer, std::size_t size) {
+  ++reads_;
+  if (fail_at > 0 && reads_ >= fail_at) {
+    errno = EIO;
+    return -1;
+  }
+  if (interrupt_every > 0 && reads_ % interrupt_every == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  std::size_t n = data_.size() - offset_;
+  if (n > size) n = size;
+  if (n > chunk_) n = chunk_;
+  std::memcpy(buffer, data_.data() + offset_, n);
+  offset_ += n;
+  return static_cast<long>(n);
+}
+
+long MemorySink::write(const char* buffer, std::size_t size) {
+  ++writes;
+  if (fail_at > 0 && writes >= fail_at) {
+    errno = EIO;
+    return -1;
+  }
+  if (interrupt_every > 0 && writes % interrupt_every == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  if (max_write > 0 && size > max_write) size = max_write;
+  out_->append(buffer, size);
+  return static_cast<long>(size);
+}
+
+bool MemorySink::close() {
+  closed = true;
+  return !fail_close;
+}
+
+void MemoryDirectory::add(std::string_view name, FileStatus status) {
+  files_.emplace(std::string(name), status);
+  index_.add(name);
+}
+
+bool MemoryDirectory::find(std::string_view name, FileStatus* status) {
+  ++queries;
+  if (!sealed_) {
+    index_.seal();
+    sealed_ = true;
+  }
+  const std::string* on_disk = index_.resolve(name);
+  if (on_disk == nullptr) return false;
+  *status = files_.find(*on_disk)->second;
+  return true;
+}
+
+std::unique_ptr<ByteSource> MemoryPlatform::open_input(const char* path) {
+  const auto it = files.find(path);
+  if (it == files.end()) return nullptr;
+  last_input_ = path;
+  auto source = std::make_unique<MemorySource>(it->second);
+  source->fail_at = read_fail_at;
+  return source;
+}
+
+std::unique_ptr<ByteSink> MemoryPlatform::create_output(const char* path) {
+  if (path == last_input_ || directories.count(path) != 0) return nullptr;
+  std::string& out = files[path];
+  out.clear();
+  auto sink = std::make_unique<MemorySink>(&out);
+  sink->fail_at = write_fail_at;
+  sink->interrupt_every = write_interrupt_every;
+  sink->max_write = write_max;
+  sink->fail_close = close_fails;
+  return sink;
+}
+
+namespace {
+class EmptyDirectory : public FileDirectory {
+ public:
+  bool find(std::string_view, FileStatus*) override { return false; }
+};
+
+class BorrowedDirectory : public FileDirectory {
+ public:
+  explicit BorrowedDirectory(MemoryDirectory* d) : d_(d) {}
+  bool find(std::string_view name, FileStatus* status) override {
+    return d_->find(name, status);
+  }
+
+ private:
+  MemoryDirectory* d_;
+};
+}  // namespace
+
+std::unique_ptr<FileDirectory> MemoryPlatform::open_directory(const char* path) {
+  const auto it = directories.find(path);
+  if (it == directories.end()) return std::make_unique<EmptyDirectory>();
+  return std::make_unique<BorrowedDirectory>(it->second);
+}
+
+}  // namespace areastamp

@@ -1,0 +1,88 @@
+// An in-memory platform: lists, directory entries and the error stream held
+// in strings, with switches to make reads, writes and the close fail. Used by
+// the tests, the fuzz target and the benchmarks.
+#ifndef AREASTAMP_MEMORY_PLATFORM_H
+#define AREASTAMP_MEMORY_PLATFORM_H
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "case_index.h"
+#include "platform.h"
+
+namespace areastamp {
+
+// Hands out data in chunks of at most chunk bytes; read number fail_at
+// (counting from 1) fails with EIO, and every read after it too.
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view data, std::size_t chunk = 1 << 16)
+      : data_(data), chunk_(chunk) {}
+  long read(char* buffer, std::size_t size) override;
+
+  int fail_at = 0;
+  int interrupt_every = 0;  // every n-th read fails with EINTR first
+
+ private:
+  std::string_view data_;
+  std::size_t chunk_;
+  std::size_t offset_ = 0;
+  int reads_ = 0;
+};
+
+class MemorySink : public ByteSink {
+ public:
+  explicit MemorySink(std::string* out) : out_(out) {}
+  long write(const char* buffer, std::size_t size) override;
+  bool close() override;
+
+  int fail_at = 0;          // write number n (from 1) fails with EIO
+  int interrupt_every = 0;  // every n-th write fails with EINTR
+  std::size_t max_write = 0;  // writes no more than this at once (0: all)
+  bool fail_close = false;
+  int writes = 0;
+  bool closed = false;
+
+ private:
+  std::string* out_;
+};
+
+// Names with their status; found whatever the case of the name asked for.
+class MemoryDirectory : public FileDirectory {
+ public:
+  void add(std::string_view name, FileStatus status);
+  bool find(std::string_view name, FileStatus* status) override;
+  int queries = 0;
+
+ private:
+  std::map<std::string, FileStatus, std::less<>> files_;
+  CaseIndex index_;
+  bool sealed_ = false;
+};
+
+class MemoryPlatform : public Platform {
+ public:
+  std::unique_ptr<ByteSource> open_input(const char* path) override;
+  std::unique_ptr<ByteSink> create_output(const char* path) override;
+  std::unique_ptr<FileDirectory> open_directory(const char* path) override;
+  void report(std::string_view message) override { errors += message; }
+
+  std::map<std::string, std::string> files;  // path to content
+  std::map<std::string, MemoryDirectory*> directories;  // not owned
+  std::string errors;
+
+  // Fault switches handed on to the next source or sink made.
+  int read_fail_at = 0;
+  int write_fail_at = 0;
+  int write_interrupt_every = 0;
+  std::size_t write_max = 0;
+  bool close_fails = false;
+
+ private:
+  std::string last_input_;
+};
+
+}  // namespace areastamp
+
+#endif

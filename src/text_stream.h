@@ -1,0 +1,88 @@
+// MS-DOS text streams over raw byte streams.
+//
+// Reading drops every CR, ends the text at the first Ctrl-Z and hands out
+// pieces of at most 512 characters; writing turns each LF into CR LF.
+// The byte streams below behave like read(2) and write(2), so tests can make
+// them fail, write short or be interrupted.
+#ifndef AREASTAMP_TEXT_STREAM_H
+#define AREASTAMP_TEXT_STREAM_H
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace areastamp {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Bytes read (0 at the end), or -1 with errno set.
+  virtual long read(char* buffer, std::size_t size) = 0;
+};
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Bytes written, possibly fewer than size, or -1 with errno set.
+  virtual long write(const char* buffer, std::size_t size) = 0;
+  // False when the close reports an error. Called at most once.
+  virtual bool close() = 0;
+};
+
+inline constexpr std::size_t kPieceSize = 512;
+inline constexpr std::size_t kStreamBufferSize = 256 * 1024;
+
+class TextReader {
+ public:
+  explicit TextReader(ByteSource& source,
+                      std::size_t buffer_size = kStreamBufferSize);
+
+  enum class Status { piece, end, error };
+
+  // Reads the next piece: up to and including an LF, or 512 characters,
+  // or what is left before the end of the text.
+  Status next();
+
+  std::string_view piece() const { return {piece_, length_}; }
+  // The piece carries on a line whose earlier piece had no LF.
+  bool continues_line() const { return continues_; }
+
+ private:
+  bool fill();
+
+  ByteSource& source_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+  bool failed_ = false;
+  bool open_line_ = false;  // the last piece stopped inside a line
+  bool continues_ = false;
+  char piece_[kPieceSize];
+  std::size_t length_ = 0;
+};
+
+class TextWriter {
+ public:
+  explicit TextWriter(ByteSink& sink,
+                      std::size_t buffer_size = kStreamBufferSize);
+
+  // False once any write has failed; nothing more is written then.
+  bool write(std::string_view text);
+  // Flushes and closes the sink; false if that or any earlier write failed.
+  bool close();
+
+ private:
+  bool flush();
+  void put(const char* data, std::size_t size);
+
+  ByteSink& sink_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace areastamp
+
+#endif

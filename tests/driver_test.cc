@@ -1,0 +1,178 @@
+#include "driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "memory_platform.h"
+
+namespace areastamp {
+namespace {
+
+using namespace std::string_literals;
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    area.add("GOOD.ZIP", {4321, 762868800});
+    area.add("other.txt", {12, 0});
+    platform.directories["Files"] = &area;
+  }
+
+  int run_with(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return run(static_cast<int>(args.size()), argv.data(), platform);
+  }
+
+  int run_on(const std::string& list) {
+    platform.files["LIST.BBS"] = list;
+    return run_with({"C:\\BBS\\AREASTAMP.EXE", "LIST.BBS", "Files", "OUT.BBS"});
+  }
+
+  std::string output() { return platform.files["OUT.BBS"]; }
+
+  MemoryDirectory area;
+  MemoryPlatform platform;
+};
+
+TEST_F(DriverTest, AnnotatesFoundEntriesAndCopiesEverythingElse) {
+  const std::string list =
+      "Area header\r\n"       // an entry line that names no file
+      " indented\r\n"
+      "good.zip   A good file\r\n"
+      "+more\r\n"
+      "\r\n"
+      "OTHER.TXT\tTabbed\r\n"
+      "LOST.ARJ gone\r\n"
+      "GOOD.ZIP";
+  EXPECT_EQ(run_on(list), 0);
+  EXPECT_EQ(output(),
+            "Area header\r\n"
+            " indented\r\n"
+            "good.zip         4321 03/05/94 A good file\r\n"
+            "+more\r\n"
+            "\r\n"
+            "OTHER.TXT          12 01/01/70 Tabbed\r\n"
+            "LOST.ARJ gone\r\n"
+            "GOOD.ZIP         4321 03/05/94 ");
+  EXPECT_EQ(platform.errors,
+            "c:\\bbs\\areastamp.exe: warning: 'files/area' not found, skipped.\n"
+            "c:\\bbs\\areastamp.exe: warning: 'files/lost.arj' not found, skipped.\n");
+}
+
+TEST_F(DriverTest, UsageErrors) {
+  EXPECT_EQ(run_with({"./AS"}), 1);
+  EXPECT_EQ(run_with({"./AS", "a", "b"}), 1);
+  EXPECT_EQ(run_with({"./AS", "a", "b", "c", "d"}), 1);
+  EXPECT_EQ(platform.errors,
+            "usage: ./as <files.bbs> <filepath> <output>"s +
+                "usage: ./as <files.bbs> <filepath> <output>" +
+                "usage: ./as <files.bbs> <filepath> <output>");
+  platform.errors.clear();
+  char* no_args[] = {nullptr};
+  EXPECT_EQ(run(0, no_args, platform), 1);
+  EXPECT_EQ(platform.errors, "usage:  <files.bbs> <filepath> <output>");
+  EXPECT_TRUE(platform.files.empty());
+}
+
+TEST_F(DriverTest, OpenAndCreateFailures) {
+  EXPECT_EQ(run_with({"AS", "Missing.BBS", "Files", "OUT.BBS"}), 1);
+  EXPECT_EQ(platform.errors, "as: couldn't open 'Missing.BBS'");
+  EXPECT_EQ(platform.files.count("OUT.BBS"), 0u);
+
+  platform.errors.clear();
+  platform.files["LIST.BBS"] = "GOOD.ZIP x\r\n";
+  EXPECT_EQ(run_with({"AS", "LIST.BBS", "Files", "Files"}), 1);
+  EXPECT_EQ(platform.errors, "as: couldn't create 'Files'");
+
+  platform.errors.clear();
+  EXPECT_EQ(run_with({"AS", "LIST.BBS", "Files", "LIST.BBS"}), 1);
+  EXPECT_EQ(platform.errors, "as: couldn't create 'LIST.BBS'");
+  EXPECT_EQ(platform.files["LIST.BBS"], "GOOD.ZIP x\r\n");
+}
+
+TEST_F(DriverTest, EmptyListGivesEmptyOutput) {
+  EXPECT_EQ(run_on(""), 0);
+  EXPECT_EQ(platform.files.count("OUT.BBS"), 1u);
+  EXPECT_EQ(output(), "");
+  EXPECT_EQ(run_on("\x1a"), 0);
+  EXPECT_EQ(output(), "");
+}
+
+TEST_F(DriverTest, LongLinesAreClassifiedOnceAndComeOutWhole) {
+  // The second piece would look like an entry naming GOOD.ZIP.
+  const std::string filler(512 - 10, 'x');
+  const std::string copied = "NOFILE.ZIP" + filler + "GOOD.ZIP tail\r\n";
+  const std::string found = "GOOD.ZIP " + std::string(600, 'd') + "\r\n";
+  EXPECT_EQ(run_on(copied + found), 0);
+  EXPECT_EQ(output(), copied + "GOOD.ZIP         4321 03/05/94 " +
+                          std::string(600, 'd') + "\r\n");
+  EXPECT_EQ(platform.errors,
+            "c:\\bbs\\areastamp.exe: warning: 'files/nofile.zip" + filler +
+                "' not found, skipped.\n");
+}
+
+TEST_F(DriverTest, NulBytesAreCopied) {
+  const std::string list = "a\0b\r\n\0GOOD.ZIP\r\nGOOD.ZIP x\0y\r\nGO\0D.ZIP z\r\n"s;
+  EXPECT_EQ(run_on(list), 0);
+  EXPECT_EQ(output(), "a\0b\r\n\0GOOD.ZIP\r\nGOOD.ZIP         4321 03/05/94 x\0y\r\nGO\0D.ZIP z\r\n"s);
+  EXPECT_EQ(platform.errors,
+            "c:\\bbs\\areastamp.exe: warning: 'files/a\0b' not found, skipped.\n"
+            "c:\\bbs\\areastamp.exe: warning: 'files/go\0d.zip' not found, skipped.\n"s);
+}
+
+TEST_F(DriverTest, ReadFailureEndsTheRunWithStatus1) {
+  platform.read_fail_at = 1;
+  EXPECT_EQ(run_on("GOOD.ZIP x\r\n"), 1);
+  EXPECT_EQ(platform.errors, "c:\\bbs\\areastamp.exe: couldn't read 'LIST.BBS'");
+}
+
+// A list long enough for several buffer flushes, and what it must give.
+std::string big_list(std::string* expected) {
+  std::string list;
+  expected->clear();
+  for (int i = 0; i < 40000; ++i) {
+    list += "GOOD.ZIP line " + std::to_string(i) + "\r\n";
+    *expected += "GOOD.ZIP         4321 03/05/94 line " + std::to_string(i) + "\r\n";
+  }
+  return list;
+}
+
+TEST_F(DriverTest, EveryFailedWriteEndsTheRunWithStatus1) {
+  std::string expected;
+  const std::string list = big_list(&expected);
+  for (int n = 1; n <= 6; ++n) {
+    platform.errors.clear();
+    platform.write_fail_at = n;
+    EXPECT_EQ(run_on(list), 1) << n;
+    EXPECT_EQ(platform.errors, "c:\\bbs\\areastamp.exe: couldn't write 'OUT.BBS'") << n;
+    // What did reach the file is a true prefix of the full output.
+    EXPECT_LT(output().size(), expected.size());
+    EXPECT_EQ(expected.compare(0, output().size(), output()), 0);
+  }
+}
+
+TEST_F(DriverTest, FailedCloseEndsTheRunWithStatus1) {
+  platform.close_fails = true;
+  EXPECT_EQ(run_on("GOOD.ZIP x\r\n"), 1);
+  EXPECT_EQ(platform.errors, "c:\\bbs\\areastamp.exe: couldn't write 'OUT.BBS'");
+}
+
+TEST_F(DriverTest, ShortAndInterruptedWritesLoseNothing) {
+  std::string expected;
+  const std::string list = big_list(&expected);
+  platform.write_max = 1000;
+  platform.write_interrupt_every = 3;
+  EXPECT_EQ(run_on(list), 0);
+  EXPECT_EQ(output(), expected);
+}
+
+}  // namespace
+}  // namespace areastamp

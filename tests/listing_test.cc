@@ -1,0 +1,219 @@
+#include "listing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "memory_platform.h"
+
+namespace areastamp {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Classify, FirstCharacterDecides) {
+  struct Case {
+    std::string line;
+    LineKind kind;
+  } cases[] = {
+      {"FILE.ZIP  desc\n", LineKind::entry},
+      {" indented continuation\n", LineKind::pass_through},
+      {"\tindented with a tab\n", LineKind::pass_through},
+      {"\n", LineKind::pass_through},
+      {"", LineKind::pass_through},
+      {"\v\f\r", LineKind::pass_through},
+      {"+continuation\n", LineKind::pass_through},
+      {"*comment\n", LineKind::pass_through},
+      {";comment\n", LineKind::pass_through},
+      {".dot\n", LineKind::pass_through},
+      {"?question\n", LineKind::pass_through},
+      {"\0NUL first\n"s, LineKind::pass_through},
+      {"-----------\n", LineKind::entry},
+      {"\xC9\xCD\xCD\xBB box\n", LineKind::entry},
+      {"#hash\n", LineKind::entry},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(classify(c.line), c.kind) << '"' << c.line << '"';
+}
+
+TEST(FirstToken, EndsAtAnyWhiteSpaceAndHasNoLengthLimit) {
+  struct Case {
+    std::string line, token;
+  } cases[] = {
+      {"FILE.ZIP desc\n", "FILE.ZIP"},
+      {"FILE.ZIP\tdesc\n", "FILE.ZIP"},
+      {"FILE.ZIP\n", "FILE.ZIP"},
+      {"FILE.ZIP", "FILE.ZIP"},
+      {"A-VERY-LONG-NAME.TAR.GZ x\n", "A-VERY-LONG-NAME.TAR.GZ"},
+      {"NUL\0INSIDE x\n"s, "NUL\0INSIDE"s},
+      {"\xB0\xB1.ZIP x\n", "\xB0\xB1.ZIP"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_token(c.line), c.token);
+}
+
+TEST(SplitEntry, AtFirstBlankThenSkipsWhiteSpace) {
+  struct Case {
+    std::string line, name, description;
+  } cases[] = {
+      {"FILE.ZIP   A fine file\n", "FILE.ZIP", "A fine file\n"},
+      {"FILE.ZIP A\n", "FILE.ZIP", "A\n"},
+      {"FILE.ZIP \t \v text\n", "FILE.ZIP", "text\n"},
+      // A tab is no blank: the name runs on to the first blank.
+      {"FILE.ZIP\tdesc with blank\n", "FILE.ZIP\tdesc", "with blank\n"},
+      // Nothing but white space after the name: the line end stays.
+      {"FILE.ZIP    \n", "FILE.ZIP", "\n"},
+      {"FILE.ZIP ", "FILE.ZIP", ""},
+      // No blank at all: the name is the first token.
+      {"FILE.ZIP\n", "FILE.ZIP", "\n"},
+      {"FILE.ZIP\tdesc\n", "FILE.ZIP", "desc\n"},
+      {"FILE.ZIP", "FILE.ZIP", ""},
+      {"FILE.ZIP\t\t\n", "FILE.ZIP", "\n"},
+      {"F desc \xCD\xCD\n", "F", "desc \xCD\xCD\n"},
+      {"F\0G x\0y\n"s, "F\0G"s, "x\0y\n"s},
+  };
+  for (const Case& c : cases) {
+    const EntrySplit split = split_entry(c.line);
+    EXPECT_EQ(split.name, c.name) << c.line;
+    EXPECT_EQ(split.description, c.description) << c.line;
+  }
+}
+
+TEST(AppendRecord, ColumnsAndOverflow) {
+  struct Case {
+    std::string name;
+    std::int64_t size;
+    std::string description, record;
+  } cases[] = {
+      {"FILE.ZIP", 12345, "desc\n", "FILE.ZIP        12345 03/05/94 desc\n"},
+      {"A", 0, "x\n", "A                   0 03/05/94 x\n"},
+      {"TWELVE12.ZIP", 99999999, "d\n", "TWELVE12.ZIP 99999999 03/05/94 d\n"},
+      {"THIRTEEN.ZIP1", 1, "d\n", "THIRTEEN.ZIP1        1 03/05/94 d\n"},
+      {"BIG.ISO", 3221225472, "d\n", "BIG.ISO      3221225472 03/05/94 d\n"},
+      {"E", 5, "", "E                   5 03/05/94 "},
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept:";
+    append_record(out, c.name, c.size, "03/05/94", c.description);
+    EXPECT_EQ(out, "kept:" + c.record);
+  }
+}
+
+class LocalTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    had_tz_ = tz != nullptr;
+    if (had_tz_) old_tz_ = tz;
+  }
+  void TearDown() override {
+    if (had_tz_)
+      setenv("TZ", old_tz_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  static void use_tz(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  static std::string date(std::int64_t t) {
+    char out[8];
+    format_date(t, out);
+    return std::string(out, 8);
+  }
+
+ private:
+  bool had_tz_ = false;
+  std::string old_tz_;
+};
+
+TEST_F(LocalTimeTest, FormatsMonthDayYearInLocalTime) {
+  use_tz("UTC0");
+  EXPECT_EQ(date(762868800), "03/05/94");   // 1994-03-05 12:00 UTC
+  EXPECT_EQ(date(0), "01/01/70");
+  EXPECT_EQ(date(946684800), "01/01/00");   // year 2000 shows 00
+  EXPECT_EQ(date(1955952000), "12/25/31");  // 2031
+  EXPECT_EQ(date(-86400), "12/31/69");
+  // Five hours west of UTC, midnight UTC is still the day before.
+  use_tz("EST5");
+  EXPECT_EQ(date(946684800), "12/31/99");
+}
+
+TEST_F(LocalTimeTest, UnconvertibleTimeShowsZeros) {
+  use_tz("UTC0");
+  EXPECT_EQ(date(INT64_MAX), "00/00/00");
+  EXPECT_EQ(date(INT64_MIN), "00/00/00");
+}
+
+class AnnotatorTest : public LocalTimeTest {
+ protected:
+  void SetUp() override {
+    LocalTimeTest::SetUp();
+    use_tz("UTC0");
+    dir.add("file.zip", {1234, 762868800});
+    dir.add("UPPER.ARJ", {7, 0});
+    dir.add("a-long-name-past-twelve.tar.gz", {99, 0});
+    dir.add("subdir", {0, 946684800});
+  }
+  MemoryDirectory dir;
+};
+
+TEST_F(AnnotatorTest, FoundEntriesGetSizeAndDate) {
+  Annotator annotator(dir, "files");
+  struct Case {
+    std::string line, text;
+  } cases[] = {
+      {"FILE.ZIP   Some file\n", "FILE.ZIP         1234 03/05/94 Some file\n"},
+      {"file.zip x", "file.zip         1234 03/05/94 x"},
+      {"upper.arj \xB0\xB1\n", "upper.arj           7 01/01/70 \xB0\xB1\n"},
+      {"A-LONG-NAME-PAST-TWELVE.TAR.GZ d\n",
+       "A-LONG-NAME-PAST-TWELVE.TAR.GZ       99 01/01/70 d\n"},
+      {"SUBDIR a folder\n", "SUBDIR              0 01/01/00 a folder\n"},
+      {"FILE.ZIP\n", "FILE.ZIP         1234 03/05/94 \n"},
+      // A line already annotated gains a second size and date.
+      {"FILE.ZIP         1234 03/05/94 Some file\n",
+       "FILE.ZIP         1234 03/05/94 1234 03/05/94 Some file\n"},
+  };
+  for (const Case& c : cases) {
+    const Annotator::Outcome outcome = annotator.annotate(c.line);
+    EXPECT_FALSE(outcome.missing) << c.line;
+    EXPECT_EQ(outcome.text, c.text);
+  }
+}
+
+TEST_F(AnnotatorTest, MissingEntriesAreCopiedWithTheirLowerCasedPath) {
+  Annotator annotator(dir, "c:/bbs/files");
+  struct Case {
+    std::string line, path;
+  } cases[] = {
+      {"NOFILE.ZIP desc\n", "c:/bbs/files/nofile.zip"},
+      {"-------------\n", "c:/bbs/files/-------------"},
+      // A cut name would look up another file; the whole token is used.
+      {"FILE.ZIPX desc\n", "c:/bbs/files/file.zipx"},
+      // Names that would leave the directory or cannot be file names.
+      {"../FILE.ZIP desc\n", "c:/bbs/files/../file.zip"},
+      {"SUBDIR/../FILE.ZIP desc\n", "c:/bbs/files/subdir/../file.zip"},
+      {"FILE.ZIP\0 desc\n"s, "c:/bbs/files/file.zip\0"s},
+  };
+  for (const Case& c : cases) {
+    const int before = dir.queries;
+    const Annotator::Outcome outcome = annotator.annotate(c.line);
+    EXPECT_TRUE(outcome.missing) << c.line;
+    EXPECT_EQ(outcome.text, c.line);
+    EXPECT_EQ(annotator.missing_path(), c.path);
+    EXPECT_LE(dir.queries - before, 1);
+  }
+}
+
+TEST_F(AnnotatorTest, OneQueryPerEntryLine) {
+  Annotator annotator(dir, "d");
+  annotator.annotate("FILE.ZIP a\n");
+  annotator.annotate("FILE.ZIP a\n");
+  annotator.annotate("NONE.ZIP a\n");
+  EXPECT_EQ(dir.queries, 3);
+}
+
+}  // namespace
+}  // namespace areastamp

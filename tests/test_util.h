@@ -1,0 +1,50 @@
+// Helpers for tests that work on real files: a temporary folder removed at
+// the end, files with set sizes and times, and runs of the built program.
+#ifndef AREASTAMP_TEST_UTIL_H
+#define AREASTAMP_TEST_UTIL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace areastamp::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content);
+// A sparse file of the given size with the given modification time.
+void make_file(const std::string& path, std::int64_t size, std::int64_t mtime);
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out;  // what went to standard output
+  std::string err;  // what went to standard error
+};
+
+// Runs the program with exactly these argv elements (argv[0] included),
+// TZ=UTC, standard input from stdin_path.
+RunResult run_program(const std::vector<std::string>& argv,
+                      const std::string& stdin_path = "/dev/null");
+
+// 1994-03-05 12:00:00 UTC and 2031-12-25 08:00:00 UTC.
+inline constexpr std::int64_t kMarch1994 = 762868800;
+inline constexpr std::int64_t kChristmas2031 = 1955952000;
+
+}  // namespace areastamp::test
+
+#endif
