@@ -39,8 +39,8 @@ int run(int argc, char** argv, Platform& platform) {
   std::unique_ptr<FileDirectory> directory =
       platform.open_directory(directory_path);
 
-  TextReader reader(*input);
-  TextWriter writer(*output);
+  TextReader reader(*input, platform.stream_buffer_size());
+  TextWriter writer(*output, platform.stream_buffer_size());
   Annotator annotator(*directory, shown_directory);
   std::string warning;
 

@@ -64,7 +64,7 @@ std::unique_ptr<ByteSource> MemoryPlatform::open_input(const char* path) {
   const auto it = files.find(path);
   if (it == files.end()) return nullptr;
   last_input_ = path;
-  auto source = std::make_unique<MemorySource>(it->second);
+  auto source = std::make_unique<MemorySource>(it->second, read_chunk);
   source->fail_at = read_fail_at;
   return source;
 }

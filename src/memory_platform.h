@@ -67,10 +67,15 @@ class MemoryPlatform : public Platform {
   std::unique_ptr<ByteSink> create_output(const char* path) override;
   std::unique_ptr<FileDirectory> open_directory(const char* path) override;
   void report(std::string_view message) override { errors += message; }
+  std::size_t stream_buffer_size() const override { return buffer_size; }
 
   std::map<std::string, std::string> files;  // path to content
   std::map<std::string, MemoryDirectory*> directories;  // not owned
   std::string errors;
+
+  // Small buffers make even a short list take many reads and writes.
+  std::size_t buffer_size = 64;
+  std::size_t read_chunk = 1 << 16;
 
   // Fault switches handed on to the next source or sink made.
   int read_fail_at = 0;

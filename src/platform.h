@@ -28,6 +28,9 @@ class Platform {
 
   // Writes a message to the standard error stream at once.
   virtual void report(std::string_view message) = 0;
+
+  // Bytes buffered on each side of a run's text streams.
+  virtual std::size_t stream_buffer_size() const { return kStreamBufferSize; }
 };
 
 }  // namespace areastamp

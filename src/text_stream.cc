@@ -10,11 +10,11 @@ constexpr char kCtrlZ = '\x1a';
 }
 
 TextReader::TextReader(ByteSource& source, std::size_t buffer_size)
-    : source_(source), buffer_(buffer_size) {}
+    : source_(source), buffer_(new char[buffer_size]), size_(buffer_size) {}
 
 bool TextReader::fill() {
   for (;;) {
-    const long n = source_.read(buffer_.data(), buffer_.size());
+    const long n = source_.read(buffer_.get(), size_);
     if (n > 0) {
       begin_ = 0;
       end_ = static_cast<std::size_t>(n);
@@ -39,7 +39,7 @@ TextReader::Status TextReader::next() {
     if (begin_ == end_ && (at_end_ || !fill())) break;
 
     // Take at most what still fits; dropped CRs leave room for more.
-    const char* from = buffer_.data() + begin_;
+    const char* from = buffer_.get() + begin_;
     std::size_t take = end_ - begin_;
     if (take > kPieceSize - length_) take = kPieceSize - length_;
     if (const void* lf = std::memchr(from, '\n', take)) {
@@ -74,10 +74,12 @@ TextReader::Status TextReader::next() {
 }
 
 TextWriter::TextWriter(ByteSink& sink, std::size_t buffer_size)
-    : sink_(sink), buffer_(buffer_size < 2 ? 2 : buffer_size) {}
+    : sink_(sink),
+      size_(buffer_size < 2 ? 2 : buffer_size),
+      buffer_(new char[size_]) {}
 
 bool TextWriter::flush() {
-  const char* p = buffer_.data();
+  const char* p = buffer_.get();
   std::size_t left = used_;
   while (left > 0 && !failed_) {
     const long n = sink_.write(p, left);
@@ -94,10 +96,10 @@ bool TextWriter::flush() {
 
 void TextWriter::put(const char* data, std::size_t size) {
   while (size > 0 && !failed_) {
-    if (used_ == buffer_.size() && !flush()) return;
-    std::size_t n = buffer_.size() - used_;
+    if (used_ == size_ && !flush()) return;
+    std::size_t n = size_ - used_;
     if (n > size) n = size;
-    std::memcpy(buffer_.data() + used_, data, n);
+    std::memcpy(buffer_.get() + used_, data, n);
     used_ += n;
     data += n;
     size -= n;

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 #include <string_view>
-#include <vector>
+#include <memory>
 
 namespace areastamp {
 
@@ -51,7 +51,8 @@ class TextReader {
   bool fill();
 
   ByteSource& source_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool at_end_ = false;
@@ -77,7 +78,8 @@ class TextWriter {
   void put(const char* data, std::size_t size);
 
   ByteSink& sink_;
-  std::vector<char> buffer_;
+  std::size_t size_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   bool failed_ = false;
   bool closed_ = false;

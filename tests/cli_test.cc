@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "test_util.h"
@@ -61,6 +62,7 @@ TEST_F(CliTest, AnnotatesAnArea) {
 TEST_F(CliTest, FatalErrors) {
   test::write_file(tmp / "list.bbs", "GOOD.ZIP x\r\n");
   ASSERT_EQ(::mkdir((tmp / "adir").c_str(), 0755), 0);
+  ASSERT_EQ(::link((tmp / "list.bbs").c_str(), (tmp / "hard.bbs").c_str()), 0);
   const std::string list = tmp / "list.bbs";
   const std::string out = tmp / "out.bbs";
   struct Case {
@@ -71,6 +73,8 @@ TEST_F(CliTest, FatalErrors) {
       {list, tmp / "adir", "./areastamp: couldn't create '" + tmp / "adir" + "'"},
       {list, tmp / "no/such/dir.bbs", "./areastamp: couldn't create '" + tmp / "no/such/dir.bbs" + "'"},
       {list, list, "./areastamp: couldn't create '" + list + "'"},
+      {list, tmp / "hard.bbs", "./areastamp: couldn't create '" + tmp / "hard.bbs" + "'"},
+      {list, tmp / "adir/../list.bbs", "./areastamp: couldn't create '" + tmp / "adir/../list.bbs" + "'"},
       {list, "/dev/full", "./areastamp: couldn't write '/dev/full'"},
   };
   for (const Case& c : cases) {
@@ -127,12 +131,36 @@ TEST_F(CliTest, MissingOrPlainFileDirectoryWarnsEveryEntry) {
   }
 }
 
-TEST_F(CliTest, PipesForInputAndOutput) {
+TEST_F(CliTest, ReadsFromAndWritesIntoPipes) {
   test::write_file(tmp / "list.bbs", "GOOD.ZIP x\r\n");
-  const RunResult r = test::run_program(
-      {"areastamp", "/dev/stdin", tmp / "files", "/dev/stdout"}, tmp / "list.bbs");
+  const std::string command = "cat '" + tmp / "list.bbs" + "' | TZ=UTC '" +
+                              AREASTAMP_EXE + "' /dev/stdin '" + tmp / "files" +
+                              "' /dev/stdout | cat > '" + tmp / "out.bbs" + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(test::read_file(tmp / "out.bbs"), "GOOD.ZIP       123456 03/05/94 x\r\n");
+}
+
+// A 10 MB line and an area of 100,000 names in the wrong case: the output
+// must still be exact.
+TEST_F(CliTest, HugeLineAndHugeDirectory) {
+  ASSERT_EQ(::mkdir((tmp / "big").c_str(), 0755), 0);
+  for (int i = 0; i < 100000; ++i)
+    test::make_file(tmp / ("big/F" + std::to_string(i) + ".ZIP"), i, test::kMarch1994);
+  std::string list = "F7.ZIP " + std::string(10 * 1024 * 1024, 'd') + "\r\n";
+  std::string expected = "F7.ZIP              7 03/05/94 " +
+                         std::string(10 * 1024 * 1024, 'd') + "\r\n";
+  for (int i = 99990; i < 100000; ++i) {
+    list += "f" + std::to_string(i) + ".zip x\r\n";
+    expected += "f" + std::to_string(i) + ".zip      " + std::to_string(i) +
+                " 03/05/94 x\r\n";
+  }
+  list += std::string(3 * 1024 * 1024, ' ') + "F1.ZIP\r\n";
+  expected += std::string(3 * 1024 * 1024, ' ') + "F1.ZIP\r\n";
+  test::write_file(tmp / "list.bbs", list);
+  const RunResult r = run(tmp / "list.bbs", tmp / "big", tmp / "out.bbs");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "GOOD.ZIP       123456 03/05/94 x\r\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(test::read_file(tmp / "out.bbs") == expected);
 }
 
 }  // namespace

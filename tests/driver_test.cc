@@ -128,35 +128,52 @@ TEST_F(DriverTest, NulBytesAreCopied) {
             "c:\\bbs\\areastamp.exe: warning: 'files/go\0d.zip' not found, skipped.\n"s);
 }
 
-TEST_F(DriverTest, ReadFailureEndsTheRunWithStatus1) {
-  platform.read_fail_at = 1;
-  EXPECT_EQ(run_on("GOOD.ZIP x\r\n"), 1);
-  EXPECT_EQ(platform.errors, "c:\\bbs\\areastamp.exe: couldn't read 'LIST.BBS'");
-}
+// Eight lines that take many 64-byte reads and writes.
+const char kSmallList[] =
+    "  Header of the area\r\n"
+    "GOOD.ZIP   The good file\r\n"
+    "           continued on a second line\r\n"
+    "LOST.ARJ   Not in the area\r\n"
+    "other.txt  Notes\r\n"
+    "+plus continuation\r\n"
+    "\r\n"
+    "GOOD.ZIP   Listed twice\r\n";
 
-// A list long enough for several buffer flushes, and what it must give.
-std::string big_list(std::string* expected) {
-  std::string list;
-  expected->clear();
-  for (int i = 0; i < 40000; ++i) {
-    list += "GOOD.ZIP line " + std::to_string(i) + "\r\n";
-    *expected += "GOOD.ZIP         4321 03/05/94 line " + std::to_string(i) + "\r\n";
+TEST_F(DriverTest, EveryFailedReadEndsTheRunWithStatus1) {
+  platform.read_chunk = 16;
+  ASSERT_EQ(run_on(kSmallList), 0);
+  const std::string expected = output();
+  int n = 1;
+  for (;; ++n) {
+    platform.errors.clear();
+    platform.read_fail_at = n;
+    if (run_on(kSmallList) == 0) break;
+    EXPECT_EQ(platform.errors.substr(platform.errors.rfind("c:")),
+              "c:\\bbs\\areastamp.exe: couldn't read 'LIST.BBS'")
+        << n;
+    EXPECT_EQ(expected.compare(0, output().size(), output()), 0) << n;
   }
-  return list;
+  EXPECT_GT(n, 10);
+  EXPECT_EQ(output(), expected);
 }
 
 TEST_F(DriverTest, EveryFailedWriteEndsTheRunWithStatus1) {
-  std::string expected;
-  const std::string list = big_list(&expected);
-  for (int n = 1; n <= 6; ++n) {
+  ASSERT_EQ(run_on(kSmallList), 0);
+  const std::string expected = output();
+  int n = 1;
+  for (;; ++n) {
     platform.errors.clear();
     platform.write_fail_at = n;
-    EXPECT_EQ(run_on(list), 1) << n;
-    EXPECT_EQ(platform.errors, "c:\\bbs\\areastamp.exe: couldn't write 'OUT.BBS'") << n;
-    // What did reach the file is a true prefix of the full output.
-    EXPECT_LT(output().size(), expected.size());
-    EXPECT_EQ(expected.compare(0, output().size(), output()), 0);
+    if (run_on(kSmallList) == 0) break;
+    // The message comes once, after any warnings, and nothing follows it.
+    const std::string message = "c:\\bbs\\areastamp.exe: couldn't write 'OUT.BBS'";
+    ASSERT_GE(platform.errors.size(), message.size());
+    EXPECT_EQ(platform.errors.substr(platform.errors.size() - message.size()), message) << n;
+    EXPECT_EQ(platform.errors.find(message), platform.errors.size() - message.size());
+    // Exactly the writes before the failing one reached the file.
+    EXPECT_EQ(output(), expected.substr(0, 64 * (n - 1))) << n;
   }
+  EXPECT_EQ(n, static_cast<int>((expected.size() + 63) / 64) + 1);
 }
 
 TEST_F(DriverTest, FailedCloseEndsTheRunWithStatus1) {
@@ -166,11 +183,11 @@ TEST_F(DriverTest, FailedCloseEndsTheRunWithStatus1) {
 }
 
 TEST_F(DriverTest, ShortAndInterruptedWritesLoseNothing) {
-  std::string expected;
-  const std::string list = big_list(&expected);
-  platform.write_max = 1000;
+  ASSERT_EQ(run_on(kSmallList), 0);
+  const std::string expected = output();
+  platform.write_max = 5;
   platform.write_interrupt_every = 3;
-  EXPECT_EQ(run_on(list), 0);
+  EXPECT_EQ(run_on(kSmallList), 0);
   EXPECT_EQ(output(), expected);
 }
 
