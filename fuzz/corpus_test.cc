@@ -26,7 +26,8 @@ TEST(FuzzCorpus, EveryInputKeepsItsLines) {
   closedir(dir);
   ASSERT_FALSE(names.empty());
   for (const std::string& name : names) {
-    std::ifstream f(std::string(AREASTAMP_CORPUS) + "/" + name, std::ios::binary);
+    std::ifstream f(std::string(AREASTAMP_CORPUS) + "/" + name,
+                    std::ios::binary);
     std::ostringstream data;
     data << f.rdbuf();
     EXPECT_EQ(check_line_path(data.str()), "") << name;

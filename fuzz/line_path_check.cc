@@ -29,8 +29,8 @@ const Known kKnown[] = {
     {"never", {123456789, INT64_MAX}},
 };
 
-std::string run_list(std::string_view list, bool with_files, std::string* errors,
-                     int* status) {
+std::string run_list(std::string_view list, bool with_files,
+                     std::string* errors, int* status) {
   MemoryDirectory area;
   if (with_files)
     for (const Known& k : kKnown) area.add(k.name, k.status);
@@ -99,12 +99,12 @@ std::string check_record(std::string_view in, std::string_view out,
   if (size.size() < 8) size.insert(0, 8 - size.size(), ' ');
   char date[8];
   format_date(status.mtime, date);
-  const std::string fields =
-      " " + size + " " + std::string(date, 8) + " ";
+  const std::string fields = " " + size + " " + std::string(date, 8) + " ";
   // The name is the longest prefix that the input and output share and
   // that holds no blank.
   std::size_t n = 0;
-  while (n < in.size() && n < out.size() && in[n] == out[n] && in[n] != ' ') ++n;
+  while (n < in.size() && n < out.size() && in[n] == out[n] && in[n] != ' ')
+    ++n;
   std::size_t p = n;
   while (p < 12 && p < out.size() && out[p] == ' ') ++p;
   if (p != (n < 12 ? 12 : n)) return "name padding wrong";
@@ -132,7 +132,8 @@ std::string check_line_path(std::string_view list) {
   std::string out = run_list(list, false, &errors, &status);
   std::string plain;
   if (status != 0) return "run failed";
-  if (!undo_crlf(out, &plain) || plain != text) return "copy differs from input";
+  if (!undo_crlf(out, &plain) || plain != text)
+    return "copy differs from input";
 
   out = run_list(list, true, &errors, &status);
   if (status != 0) return "run failed";
@@ -144,7 +145,8 @@ std::string check_line_path(std::string_view list) {
   for (std::size_t i = 0; i < in_lines.size(); ++i) {
     const std::string_view in = in_lines[i];
     const std::string_view out_line = out_lines[i];
-    const FileStatus* found = classify(in) == LineKind::entry ? known_status(in) : nullptr;
+    const FileStatus* found =
+        classify(in) == LineKind::entry ? known_status(in) : nullptr;
     if (found == nullptr) {
       if (out_line != in) return "line " + std::to_string(i + 1) + " changed";
       continue;

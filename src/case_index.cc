@@ -31,9 +31,11 @@ void CaseIndex::seal() {
 const std::string* CaseIndex::resolve(std::string_view name) const {
   folded_.assign(name);
   lower_ascii(folded_);
-  const auto it = std::lower_bound(
-      names_.begin(), names_.end(), std::string_view(folded_),
-      [](const auto& entry, std::string_view key) { return entry.first < key; });
+  const auto it =
+      std::lower_bound(names_.begin(), names_.end(), std::string_view(folded_),
+                       [](const auto& entry, std::string_view key) {
+                         return entry.first < key;
+                       });
   if (it == names_.end() || it->first != folded_) return nullptr;
   return &it->second;
 }

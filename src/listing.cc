@@ -56,8 +56,8 @@ void append_number(std::string& out, std::int64_t n, std::size_t width) {
   char* end = digits + sizeof digits;
   char* p = end;
   // Work on the magnitude as unsigned so the most negative value is safe.
-  std::uint64_t m = n < 0 ? 0 - static_cast<std::uint64_t>(n)
-                          : static_cast<std::uint64_t>(n);
+  std::uint64_t m =
+      n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
   do {
     *--p = static_cast<char>('0' + m % 10);
     m /= 10;
@@ -111,8 +111,8 @@ Annotator::Outcome Annotator::annotate(std::string_view line) {
   // A "/" would reach outside the file directory and a NUL cannot be part
   // of a file name: such a token names no file.
   FileStatus status;
-  const bool usable = name_.find_first_of(std::string_view("/\0", 2)) ==
-                      std::string::npos;
+  const bool usable =
+      name_.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
   if (!usable || !directory_.find(name_, &status)) {
     path_.assign(shown_directory_);
     path_.push_back('/');

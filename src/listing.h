@@ -31,8 +31,9 @@ LineKind classify(std::string_view line);
 std::string_view first_token(std::string_view line);
 
 struct EntrySplit {
-  std::string_view name;         // up to the first blank (or the first token)
-  std::string_view description;  // from its first non-white character; keeps the LF
+  std::string_view name;  // up to the first blank (or the first token)
+  std::string_view
+      description;  // from its first non-white character; keeps the LF
 };
 
 // Splits an entry line at its first blank. A line without a blank splits

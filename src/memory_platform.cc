@@ -99,7 +99,8 @@ class BorrowedDirectory : public FileDirectory {
 };
 }  // namespace
 
-std::unique_ptr<FileDirectory> MemoryPlatform::open_directory(const char* path) {
+std::unique_ptr<FileDirectory> MemoryPlatform::open_directory(
+    const char* path) {
   const auto it = directories.find(path);
   if (it == directories.end()) return std::make_unique<EmptyDirectory>();
   return std::make_unique<BorrowedDirectory>(it->second);

@@ -37,8 +37,8 @@ class MemorySink : public ByteSink {
   long write(const char* buffer, std::size_t size) override;
   bool close() override;
 
-  int fail_at = 0;          // write number n (from 1) fails with EIO
-  int interrupt_every = 0;  // every n-th write fails with EINTR
+  int fail_at = 0;            // write number n (from 1) fails with EIO
+  int interrupt_every = 0;    // every n-th write fails with EINTR
   std::size_t max_write = 0;  // writes no more than this at once (0: all)
   bool fail_close = false;
   int writes = 0;
@@ -69,7 +69,7 @@ class MemoryPlatform : public Platform {
   void report(std::string_view message) override { errors += message; }
   std::size_t stream_buffer_size() const override { return buffer_size; }
 
-  std::map<std::string, std::string> files;  // path to content
+  std::map<std::string, std::string> files;             // path to content
   std::map<std::string, MemoryDirectory*> directories;  // not owned
   std::string errors;
 

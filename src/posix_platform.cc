@@ -75,7 +75,8 @@ class PosixDirectory : public FileDirectory {
     query_.assign(name);
     struct stat st;
     if (::fstatat(fd_, query_.c_str(), &st, 0) != 0) return false;
-    status->size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
+    status->size =
+        S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
     status->mtime = static_cast<std::int64_t>(st.st_mtime);
     return true;
   }
@@ -129,9 +130,9 @@ std::unique_ptr<ByteSink> PosixPlatform::create_output(const char* path) {
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   struct stat st;
-  const bool same = ::fstat(fd, &st) != 0 ||
-                    (have_input_ && st.st_dev == input_device_ &&
-                     st.st_ino == input_inode_);
+  const bool same =
+      ::fstat(fd, &st) != 0 ||
+      (have_input_ && st.st_dev == input_device_ && st.st_ino == input_inode_);
   if (same || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
     return nullptr;

@@ -8,8 +8,8 @@
 #define AREASTAMP_TEXT_STREAM_H
 
 #include <cstddef>
-#include <string_view>
 #include <memory>
+#include <string_view>
 
 namespace areastamp {
 
@@ -30,7 +30,7 @@ class ByteSink {
 };
 
 inline constexpr std::size_t kPieceSize = 512;
-inline constexpr std::size_t kStreamBufferSize = 256 * 1024;
+inline constexpr std::size_t kStreamBufferSize = std::size_t{256} << 10;
 
 class TextReader {
  public:

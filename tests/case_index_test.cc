@@ -7,8 +7,9 @@ namespace {
 
 TEST(CaseIndex, ResolvesWhateverTheCase) {
   CaseIndex index;
-  for (const char* name : {"FILE.ZIP", "Mixed.Txt", "readme", "README", "ReadMe",
-                           "Dup.A", "DUP.A", "\xC9.ZIP", "\xE9t\xE9.txt"})
+  for (const char* name :
+       {"FILE.ZIP", "Mixed.Txt", "readme", "README", "ReadMe", "Dup.A", "DUP.A",
+        "\xC9.ZIP", "\xE9t\xE9.txt"})
     index.add(name);
   index.seal();
   struct Case {
@@ -18,9 +19,9 @@ TEST(CaseIndex, ResolvesWhateverTheCase) {
       {"file.zip", "FILE.ZIP"},
       {"FILE.ZIP", "FILE.ZIP"},
       {"mixed.txt", "Mixed.Txt"},
-      {"readme", "readme"},     // the exact spelling wins
-      {"dup.a", "DUP.A"},       // else the first byte by byte
-      {"\xC9.zip", "\xC9.ZIP"}, // bytes above 0x7F are matched as they are
+      {"readme", "readme"},      // the exact spelling wins
+      {"dup.a", "DUP.A"},        // else the first byte by byte
+      {"\xC9.zip", "\xC9.ZIP"},  // bytes above 0x7F are matched as they are
       {"\xC9.zip", "\xC9.ZIP"},
       {"\xE9T\xE9.TXT", "\xE9t\xE9.txt"},
       {"\xC8.zip", nullptr},

@@ -68,13 +68,18 @@ TEST_F(CliTest, FatalErrors) {
   struct Case {
     std::string list, out, err;
   } cases[] = {
-      {tmp / "Missing.BBS", out, "./areastamp: couldn't open '" + tmp / "Missing.BBS" + "'"},
+      {tmp / "Missing.BBS", out,
+       "./areastamp: couldn't open '" + tmp / "Missing.BBS" + "'"},
       {tmp / "adir", out, "./areastamp: couldn't open '" + tmp / "adir" + "'"},
-      {list, tmp / "adir", "./areastamp: couldn't create '" + tmp / "adir" + "'"},
-      {list, tmp / "no/such/dir.bbs", "./areastamp: couldn't create '" + tmp / "no/such/dir.bbs" + "'"},
+      {list, tmp / "adir",
+       "./areastamp: couldn't create '" + tmp / "adir" + "'"},
+      {list, tmp / "no/such/dir.bbs",
+       "./areastamp: couldn't create '" + tmp / "no/such/dir.bbs" + "'"},
       {list, list, "./areastamp: couldn't create '" + list + "'"},
-      {list, tmp / "hard.bbs", "./areastamp: couldn't create '" + tmp / "hard.bbs" + "'"},
-      {list, tmp / "adir/../list.bbs", "./areastamp: couldn't create '" + tmp / "adir/../list.bbs" + "'"},
+      {list, tmp / "hard.bbs",
+       "./areastamp: couldn't create '" + tmp / "hard.bbs" + "'"},
+      {list, tmp / "adir/../list.bbs",
+       "./areastamp: couldn't create '" + tmp / "adir/../list.bbs" + "'"},
       {list, "/dev/full", "./areastamp: couldn't write '/dev/full'"},
   };
   for (const Case& c : cases) {
@@ -87,7 +92,8 @@ TEST_F(CliTest, FatalErrors) {
 }
 
 TEST_F(CliTest, UsageForAnyOtherArgumentCount) {
-  const std::string usage = "usage: ./areastamp <files.bbs> <filepath> <output>";
+  const std::string usage =
+      "usage: ./areastamp <files.bbs> <filepath> <output>";
   for (const auto& argv : {std::vector<std::string>{"./AreaStamp"},
                            {"./AreaStamp", "a", "b"},
                            {"./AreaStamp", "a", "b", tmp / "out", "d"}}) {
@@ -137,7 +143,8 @@ TEST_F(CliTest, ReadsFromAndWritesIntoPipes) {
                               AREASTAMP_EXE + "' /dev/stdin '" + tmp / "files" +
                               "' /dev/stdout | cat > '" + tmp / "out.bbs" + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(test::read_file(tmp / "out.bbs"), "GOOD.ZIP       123456 03/05/94 x\r\n");
+  EXPECT_EQ(test::read_file(tmp / "out.bbs"),
+            "GOOD.ZIP       123456 03/05/94 x\r\n");
 }
 
 // A 10 MB line and an area of 100,000 names in the wrong case: the output
@@ -145,17 +152,19 @@ TEST_F(CliTest, ReadsFromAndWritesIntoPipes) {
 TEST_F(CliTest, HugeLineAndHugeDirectory) {
   ASSERT_EQ(::mkdir((tmp / "big").c_str(), 0755), 0);
   for (int i = 0; i < 100000; ++i)
-    test::make_file(tmp / ("big/F" + std::to_string(i) + ".ZIP"), i, test::kMarch1994);
-  std::string list = "F7.ZIP " + std::string(10 * 1024 * 1024, 'd') + "\r\n";
+    test::make_file(tmp / ("big/F" + std::to_string(i) + ".ZIP"), i,
+                    test::kMarch1994);
+  std::string list =
+      "F7.ZIP " + std::string(std::size_t{10} << 20, 'd') + "\r\n";
   std::string expected = "F7.ZIP              7 03/05/94 " +
-                         std::string(10 * 1024 * 1024, 'd') + "\r\n";
+                         std::string(std::size_t{10} << 20, 'd') + "\r\n";
   for (int i = 99990; i < 100000; ++i) {
     list += "f" + std::to_string(i) + ".zip x\r\n";
     expected += "f" + std::to_string(i) + ".zip      " + std::to_string(i) +
                 " 03/05/94 x\r\n";
   }
-  list += std::string(3 * 1024 * 1024, ' ') + "F1.ZIP\r\n";
-  expected += std::string(3 * 1024 * 1024, ' ') + "F1.ZIP\r\n";
+  list += std::string(std::size_t{3} << 20, ' ') + "F1.ZIP\r\n";
+  expected += std::string(std::size_t{3} << 20, ' ') + "F1.ZIP\r\n";
   test::write_file(tmp / "list.bbs", list);
   const RunResult r = run(tmp / "list.bbs", tmp / "big", tmp / "out.bbs");
   EXPECT_EQ(r.status, 0);

@@ -26,6 +26,7 @@ class DriverTest : public ::testing::Test {
 
   int run_with(std::vector<std::string> args) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     return run(static_cast<int>(args.size()), argv.data(), platform);
@@ -44,7 +45,7 @@ class DriverTest : public ::testing::Test {
 
 TEST_F(DriverTest, AnnotatesFoundEntriesAndCopiesEverythingElse) {
   const std::string list =
-      "Area header\r\n"       // an entry line that names no file
+      "Area header\r\n"  // an entry line that names no file
       " indented\r\n"
       "good.zip   A good file\r\n"
       "+more\r\n"
@@ -62,19 +63,20 @@ TEST_F(DriverTest, AnnotatesFoundEntriesAndCopiesEverythingElse) {
             "OTHER.TXT          12 01/01/70 Tabbed\r\n"
             "LOST.ARJ gone\r\n"
             "GOOD.ZIP         4321 03/05/94 ");
-  EXPECT_EQ(platform.errors,
-            "c:\\bbs\\areastamp.exe: warning: 'files/area' not found, skipped.\n"
-            "c:\\bbs\\areastamp.exe: warning: 'files/lost.arj' not found, skipped.\n");
+  EXPECT_EQ(
+      platform.errors,
+      "c:\\bbs\\areastamp.exe: warning: 'files/area' not found, skipped.\n"
+      "c:\\bbs\\areastamp.exe: warning: 'files/lost.arj' not found, "
+      "skipped.\n");
 }
 
 TEST_F(DriverTest, UsageErrors) {
   EXPECT_EQ(run_with({"./AS"}), 1);
   EXPECT_EQ(run_with({"./AS", "a", "b"}), 1);
   EXPECT_EQ(run_with({"./AS", "a", "b", "c", "d"}), 1);
-  EXPECT_EQ(platform.errors,
-            "usage: ./as <files.bbs> <filepath> <output>"s +
-                "usage: ./as <files.bbs> <filepath> <output>" +
-                "usage: ./as <files.bbs> <filepath> <output>");
+  EXPECT_EQ(platform.errors, "usage: ./as <files.bbs> <filepath> <output>"s +
+                                 "usage: ./as <files.bbs> <filepath> <output>" +
+                                 "usage: ./as <files.bbs> <filepath> <output>");
   platform.errors.clear();
   char* no_args[] = {nullptr};
   EXPECT_EQ(run(0, no_args, platform), 1);
@@ -120,12 +122,16 @@ TEST_F(DriverTest, LongLinesAreClassifiedOnceAndComeOutWhole) {
 }
 
 TEST_F(DriverTest, NulBytesAreCopied) {
-  const std::string list = "a\0b\r\n\0GOOD.ZIP\r\nGOOD.ZIP x\0y\r\nGO\0D.ZIP z\r\n"s;
+  const std::string list =
+      "a\0b\r\n\0GOOD.ZIP\r\nGOOD.ZIP x\0y\r\nGO\0D.ZIP z\r\n"s;
   EXPECT_EQ(run_on(list), 0);
-  EXPECT_EQ(output(), "a\0b\r\n\0GOOD.ZIP\r\nGOOD.ZIP         4321 03/05/94 x\0y\r\nGO\0D.ZIP z\r\n"s);
-  EXPECT_EQ(platform.errors,
-            "c:\\bbs\\areastamp.exe: warning: 'files/a\0b' not found, skipped.\n"
-            "c:\\bbs\\areastamp.exe: warning: 'files/go\0d.zip' not found, skipped.\n"s);
+  EXPECT_EQ(
+      output(),
+      "a\0b\r\n\0GOOD.ZIP\r\nGOOD.ZIP         4321 03/05/94 x\0y\r\nGO\0D.ZIP z\r\n"s);
+  EXPECT_EQ(
+      platform.errors,
+      "c:\\bbs\\areastamp.exe: warning: 'files/a\0b' not found, skipped.\n"
+      "c:\\bbs\\areastamp.exe: warning: 'files/go\0d.zip' not found, skipped.\n"s);
 }
 
 // Eight lines that take many 64-byte reads and writes.
@@ -166,12 +172,18 @@ TEST_F(DriverTest, EveryFailedWriteEndsTheRunWithStatus1) {
     platform.write_fail_at = n;
     if (run_on(kSmallList) == 0) break;
     // The message comes once, after any warnings, and nothing follows it.
-    const std::string message = "c:\\bbs\\areastamp.exe: couldn't write 'OUT.BBS'";
+    const std::string message =
+        "c:\\bbs\\areastamp.exe: couldn't write 'OUT.BBS'";
     ASSERT_GE(platform.errors.size(), message.size());
-    EXPECT_EQ(platform.errors.substr(platform.errors.size() - message.size()), message) << n;
-    EXPECT_EQ(platform.errors.find(message), platform.errors.size() - message.size());
+    EXPECT_EQ(platform.errors.substr(platform.errors.size() - message.size()),
+              message)
+        << n;
+    EXPECT_EQ(platform.errors.find(message),
+              platform.errors.size() - message.size());
     // Exactly the writes before the failing one reached the file.
-    EXPECT_EQ(output(), expected.substr(0, 64 * (n - 1))) << n;
+    EXPECT_EQ(output(), expected.substr(0, std::size_t{64} *
+                                               static_cast<std::size_t>(n - 1)))
+        << n;
   }
   EXPECT_EQ(n, static_cast<int>((expected.size() + 63) / 64) + 1);
 }
@@ -179,7 +191,8 @@ TEST_F(DriverTest, EveryFailedWriteEndsTheRunWithStatus1) {
 TEST_F(DriverTest, FailedCloseEndsTheRunWithStatus1) {
   platform.close_fails = true;
   EXPECT_EQ(run_on("GOOD.ZIP x\r\n"), 1);
-  EXPECT_EQ(platform.errors, "c:\\bbs\\areastamp.exe: couldn't write 'OUT.BBS'");
+  EXPECT_EQ(platform.errors,
+            "c:\\bbs\\areastamp.exe: couldn't write 'OUT.BBS'");
 }
 
 TEST_F(DriverTest, ShortAndInterruptedWritesLoseNothing) {

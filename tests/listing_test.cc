@@ -131,7 +131,7 @@ class LocalTimeTest : public ::testing::Test {
 
 TEST_F(LocalTimeTest, FormatsMonthDayYearInLocalTime) {
   use_tz("UTC0");
-  EXPECT_EQ(date(762868800), "03/05/94");   // 1994-03-05 12:00 UTC
+  EXPECT_EQ(date(762868800), "03/05/94");  // 1994-03-05 12:00 UTC
   EXPECT_EQ(date(0), "01/01/70");
   EXPECT_EQ(date(946684800), "01/01/00");   // year 2000 shows 00
   EXPECT_EQ(date(1955952000), "12/25/31");  // 2031

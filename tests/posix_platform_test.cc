@@ -30,11 +30,11 @@ TEST(PosixDirectory, FindsNamesWhateverTheirCaseOnDisk) {
     bool found;
     std::int64_t size;
   } cases[] = {
-      {"lower.zip", true, 200},  {"upper.zip", true, 100},
-      {"readme", true, 1},       {"dup.a", true, 4},
-      {"subdir", true, 0},       {"link.zip", true, 200},
-      {"broken.zip", false, 0},  {"none.zip", false, 0},
-      {"UPPER.ZIP", true, 100},  {"lower.zip", true, 200},
+      {"lower.zip", true, 200}, {"upper.zip", true, 100},
+      {"readme", true, 1},      {"dup.a", true, 4},
+      {"subdir", true, 0},      {"link.zip", true, 200},
+      {"broken.zip", false, 0}, {"none.zip", false, 0},
+      {"UPPER.ZIP", true, 100}, {"lower.zip", true, 200},
   };
   for (const Case& c : cases) {
     FileStatus status;
@@ -53,8 +53,10 @@ TEST(PosixDirectory, DirectoryThatCannotBeOpenedFindsNothing) {
   test::make_file(area / "plain", 1, 0);
   PosixPlatform platform;
   FileStatus status;
-  EXPECT_FALSE(platform.open_directory((area / "none").c_str())->find("plain", &status));
-  EXPECT_FALSE(platform.open_directory((area / "plain").c_str())->find("plain", &status));
+  EXPECT_FALSE(
+      platform.open_directory((area / "none").c_str())->find("plain", &status));
+  EXPECT_FALSE(platform.open_directory((area / "plain").c_str())
+                   ->find("plain", &status));
 }
 
 TEST(PosixDirectory, UsesTheDirectoryNameAsTyped) {
@@ -63,7 +65,8 @@ TEST(PosixDirectory, UsesTheDirectoryNameAsTyped) {
   test::make_file(area / "Files/A.ZIP", 5, 0);
   PosixPlatform platform;
   FileStatus status;
-  EXPECT_TRUE(platform.open_directory((area / "Files").c_str())->find("a.zip", &status));
+  EXPECT_TRUE(platform.open_directory((area / "Files").c_str())
+                  ->find("a.zip", &status));
 }
 
 TEST(PosixPlatform, OutputNamingTheInputIsRefusedBeforeTruncation) {

@@ -17,8 +17,8 @@ namespace areastamp::test {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") +
-                        "/areastamp-test-XXXXXX";
+  std::string pattern =
+      std::string(base && *base ? base : "/tmp") + "/areastamp-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
@@ -26,7 +26,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   // Some tests take write rights away; give them back before removing.
-  const std::string command = "chmod -R u+rwx '" + path_ + "' && rm -rf '" + path_ + "'";
+  const std::string command =
+      "chmod -R u+rwx '" + path_ + "' && rm -rf '" + path_ + "'";
   if (std::system(command.c_str()) != 0) {
   }
 }
@@ -68,24 +69,25 @@ RunResult run_program(const std::vector<std::string>& argv,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY,
+                                   0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  std::vector<std::string> env_strings = {"TZ=UTC", "LC_ALL=C"};
-  std::vector<char*> env;
-  for (std::string& e : env_strings) env.push_back(e.data());
-  env.push_back(nullptr);
+  char tz[] = "TZ=UTC", lc[] = "LC_ALL=C";
+  char* env[] = {tz, lc, nullptr};
 
   pid_t pid = 0;
   RunResult result;
-  if (posix_spawn(&pid, AREASTAMP_EXE, &actions, nullptr, args.data(),
-                  env.data()) != 0)
+  if (posix_spawn(&pid, AREASTAMP_EXE, &actions, nullptr, args.data(), env) !=
+      0)
     throw std::runtime_error("cannot start the program");
   posix_spawn_file_actions_destroy(&actions);
   int wstatus = 0;

@@ -28,7 +28,8 @@ std::ostream& operator<<(std::ostream& os, const Piece& p) {
 
 // Reads everything, with the source handing out chunk bytes at a time and
 // the reader's own buffer of buffer bytes, so pieces cross both boundaries.
-std::vector<Piece> read_all(const std::string& data, std::size_t chunk = 1 << 16,
+std::vector<Piece> read_all(const std::string& data,
+                            std::size_t chunk = 1 << 16,
                             std::size_t buffer = kStreamBufferSize) {
   MemorySource source(data, chunk);
   source.interrupt_every = 3;
@@ -50,10 +51,17 @@ TEST(TextReader, AppliesTheDosTextConvention) {
       {"CR LF ends", "A\r\nB\r\n", {{"A\n", false}, {"B\n", false}}},
       {"bare LF", "A\nB", {{"A\n", false}, {"B", false}}},
       {"every CR dropped", "A\rB\r\r\n\r", {{"AB\n", false}}},
-      {"Ctrl-Z ends the text", "A\r\nB\x1a\r\nC\r\n", {{"A\n", false}, {"B", false}}},
-      {"Ctrl-Z first", "\x1a" "A\n", {}},
+      {"Ctrl-Z ends the text",
+       "A\r\nB\x1a\r\nC\r\n",
+       {{"A\n", false}, {"B", false}}},
+      {"Ctrl-Z first",
+       "\x1a"
+       "A\n",
+       {}},
       {"Ctrl-Z after a line end", "A\r\n\x1a", {{"A\n", false}}},
-      {"NUL is an ordinary byte", "A\0B\nC\n"s, {{"A\0B\n"s, false}, {"C\n", false}}},
+      {"NUL is an ordinary byte",
+       "A\0B\nC\n"s,
+       {{"A\0B\n"s, false}, {"C\n", false}}},
       {"high bytes kept", "\xC9\xCD\xBB\r\n", {{"\xC9\xCD\xBB\n", false}}},
       {"long line in pieces",
        long_line + "\r\nN\r\n",
@@ -63,14 +71,18 @@ TEST(TextReader, AppliesTheDosTextConvention) {
       {"512 then LF",
        std::string(512, 'y') + "\nN",
        {{std::string(512, 'y'), false}, {"\n", true}, {"N", false}}},
-      {"511 and LF fit", std::string(511, 'y') + "\n",
+      {"511 and LF fit",
+       std::string(511, 'y') + "\n",
        {{std::string(511, 'y') + "\n", false}}},
-      {"CRs do not count", std::string(511, 'z') + std::string(40, '\r') + "\n",
+      {"CRs do not count",
+       std::string(511, 'z') + std::string(40, '\r') + "\n",
        {{std::string(511, 'z') + "\n", false}}},
   };
   for (const Case& c : cases) {
-    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16})
-      for (std::size_t buffer : {std::size_t{3}, std::size_t{513}, kStreamBufferSize})
+    for (std::size_t chunk :
+         {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16})
+      for (std::size_t buffer :
+           {std::size_t{3}, std::size_t{513}, kStreamBufferSize})
         EXPECT_EQ(read_all(c.data, chunk, buffer), c.pieces)
             << c.what << " chunk " << chunk << " buffer " << buffer;
   }
@@ -106,7 +118,8 @@ TEST(TextWriter, WritesLfAsCrLfAndNothingElseChanges) {
       {{}, ""},
   };
   for (const Case& c : cases)
-    for (std::size_t buffer : {std::size_t{2}, std::size_t{5}, kStreamBufferSize}) {
+    for (std::size_t buffer :
+         {std::size_t{2}, std::size_t{5}, kStreamBufferSize}) {
       std::string out;
       MemorySink sink(&out);
       TextWriter writer(sink, buffer);
