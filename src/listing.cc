@@ -1,6 +1,6 @@
 #include "listing.h"
 
-#include "local_time.h"
+#include <cstring>
 
 namespace areastamp {
 
@@ -50,10 +50,8 @@ void put_two_digits(char* out, long long n) {
   out[1] = static_cast<char>('0' + n % 10);
 }
 
-// Appends n in decimal, right-aligned in width columns.
-void append_number(std::string& out, std::int64_t n, std::size_t width) {
-  char digits[24];
-  char* end = digits + sizeof digits;
+// Writes n in decimal at the end of digits[24]; returns where it begins.
+char* decimal(std::int64_t n, char* end) {
   char* p = end;
   // Work on the magnitude as unsigned so the most negative value is safe.
   std::uint64_t m =
@@ -63,56 +61,66 @@ void append_number(std::string& out, std::int64_t n, std::size_t width) {
     m /= 10;
   } while (m != 0);
   if (n < 0) *--p = '-';
-  const std::size_t len = static_cast<std::size_t>(end - p);
-  if (len < width) out.append(width - len, ' ');
-  out.append(p, len);
+  return p;
 }
 
 }  // namespace
 
-void format_date(std::int64_t mtime, char out[8]) {
-  CalendarDate date{};
-  if (!local_date(mtime, &date)) {
+void format_date(const CalendarDate* date, char out[8]) {
+  if (date == nullptr) {
     for (int i = 0; i < 8; ++i) out[i] = "00/00/00"[i];
     return;
   }
-  long long year = date.year % 100;
+  long long year = date->year % 100;
   if (year < 0) year += 100;
-  put_two_digits(out, date.month);
+  put_two_digits(out, date->month);
   out[2] = '/';
-  put_two_digits(out + 3, date.day);
+  put_two_digits(out + 3, date->day);
   out[5] = '/';
   put_two_digits(out + 6, year);
 }
 
 void append_record(std::string& out, std::string_view name, std::int64_t size,
                    std::string_view date, std::string_view description) {
-  out.append(name);
-  if (name.size() < 12) out.append(12 - name.size(), ' ');
-  out.push_back(' ');
-  append_number(out, size, 8);
-  out.push_back(' ');
-  out.append(date);
-  out.push_back(' ');
-  out.append(description);
+  char digits[24];
+  char* const digits_end = digits + sizeof digits;
+  const char* const number = decimal(size, digits_end);
+  const std::size_t number_length =
+      static_cast<std::size_t>(digits_end - number);
+  const std::size_t name_field = name.size() < 12 ? 12 : name.size();
+  const std::size_t size_field = number_length < 8 ? 8 : number_length;
+
+  // One resize, then plain stores: this runs for every found entry.
+  const std::size_t start = out.size();
+  out.resize(start + name_field + 1 + size_field + 1 + date.size() + 1 +
+                 description.size(),
+             ' ');
+  char* p = &out[start];
+  std::memcpy(p, name.data(), name.size());
+  p += name_field + 1 + size_field - number_length;
+  std::memcpy(p, number, number_length);
+  p += number_length + 1;
+  std::memcpy(p, date.data(), date.size());
+  p += date.size() + 1;
+  std::memcpy(p, description.data(), description.size());
 }
 
 Annotator::Annotator(FileDirectory& directory, std::string_view shown_directory)
     : directory_(directory), shown_directory_(shown_directory) {
   record_.reserve(1024);
-  last_date_[0] = '\0';
 }
 
 Annotator::Outcome Annotator::annotate(std::string_view line) {
   const std::string_view token = first_token(line);
   name_.assign(token);
-  lower_ascii(name_);
-
   // A "/" would reach outside the file directory and a NUL cannot be part
   // of a file name: such a token names no file.
+  bool usable = true;
+  for (char& c : name_) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/' || c == '\0') usable = false;
+  }
   FileStatus status;
-  const bool usable =
-      name_.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
   if (!usable || !directory_.find(name_, &status)) {
     path_.assign(shown_directory_);
     path_.push_back('/');
@@ -120,16 +128,13 @@ Annotator::Outcome Annotator::annotate(std::string_view line) {
     return {line, true};
   }
 
-  // Areas often list the same file, or files of one upload, in a row.
-  if (!have_last_date_ || status.mtime != last_mtime_) {
-    format_date(status.mtime, last_date_);
-    last_mtime_ = status.mtime;
-    have_last_date_ = true;
-  }
+  CalendarDate date{};
+  char date_text[8];
+  format_date(dates_.date(status.mtime, &date) ? &date : nullptr, date_text);
   const EntrySplit split = split_entry(line);
   record_.clear();
   append_record(record_, split.name, status.size,
-                std::string_view(last_date_, 8), split.description);
+                std::string_view(date_text, 8), split.description);
   return {record_, false};
 }
 

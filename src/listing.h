@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "file_directory.h"
+#include "local_time.h"
 
 namespace areastamp {
 
@@ -41,9 +42,9 @@ struct EntrySplit {
 // line's LF, or nothing when the line has none.
 EntrySplit split_entry(std::string_view line);
 
-// The date as "%m/%d/%y" in local time, or "00/00/00" when local time cannot
-// convert it. Writes exactly 8 characters.
-void format_date(std::int64_t mtime, char out[8]);
+// The date as "%m/%d/%y", or "00/00/00" when there is none (a time that
+// local time cannot convert). Writes exactly 8 characters.
+void format_date(const CalendarDate* date, char out[8]);
 
 // Appends "%-12s %8lld %s %s": name filled to 12 columns, size right-aligned
 // in 8, the 8-character date, the description. Nothing is cut.
@@ -75,9 +76,7 @@ class Annotator {
   std::string name_;
   std::string path_;
   std::string record_;
-  std::int64_t last_mtime_ = 0;
-  char last_date_[8];
-  bool have_last_date_ = false;
+  LocalDates dates_;
 };
 
 }  // namespace areastamp

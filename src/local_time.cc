@@ -5,16 +5,95 @@
 
 namespace areastamp {
 
-bool local_date(std::int64_t seconds, CalendarDate* date) {
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+constexpr std::size_t kSlots = 1 << 15;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// The proleptic Gregorian date of a day count from 1970-01-01.
+CalendarDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = floor_div(z, 146097);
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe =
+      (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// localtime_r, with the offset it used.
+bool convert(std::int64_t seconds, std::tm* tm) {
   if (seconds < std::numeric_limits<std::time_t>::min() ||
       seconds > std::numeric_limits<std::time_t>::max())
     return false;
   const std::time_t t = static_cast<std::time_t>(seconds);
+  return localtime_r(&t, tm) != nullptr;
+}
+
+CalendarDate date_of(const std::tm& tm) {
+  return {static_cast<long long>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+}  // namespace
+
+bool local_date(std::int64_t seconds, CalendarDate* date) {
   std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return false;
-  date->year = static_cast<long long>(tm.tm_year) + 1900;
-  date->month = tm.tm_mon + 1;
-  date->day = tm.tm_mday;
+  if (!convert(seconds, &tm)) return false;
+  *date = date_of(tm);
+  return true;
+}
+
+LocalDates::LocalDates() : slots_(kSlots, Slot{INT32_MIN, kUnchecked}) {}
+
+// True when the whole UTC day has one offset and plain arithmetic gives
+// what localtime_r gives at both of its ends.
+bool LocalDates::check_day(std::int64_t day, std::int32_t* offset) {
+  const std::int64_t ends[2] = {day * kDay, day * kDay + kDay - 1};
+  long offsets[2];
+  for (int i = 0; i < 2; ++i) {
+    std::tm tm{};
+    if (!convert(ends[i], &tm)) return false;
+    offsets[i] = tm.tm_gmtoff;
+    const std::int64_t local = ends[i] + tm.tm_gmtoff;
+    const std::int64_t clock = local - floor_div(local, kDay) * kDay;
+    if (!(civil_from_days(floor_div(local, kDay)) == date_of(tm)) ||
+        clock != tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) {
+      arithmetic_agrees_ = false;
+      return false;
+    }
+  }
+  if (offsets[0] != offsets[1]) return false;
+  *offset = static_cast<std::int32_t>(offsets[0]);
+  return true;
+}
+
+bool LocalDates::date(std::int64_t seconds, CalendarDate* date) {
+  const std::int64_t day = floor_div(seconds, kDay);
+  const bool cacheable =
+      arithmetic_agrees_ && day > INT32_MIN + 1 && day <= INT32_MAX;
+  Slot& slot = slots_[static_cast<std::size_t>(day) & (kSlots - 1)];
+  if (cacheable && slot.day == day) {
+    if (slot.offset == kUnchecked) {
+      std::int32_t offset = 0;
+      slot.offset = check_day(day, &offset) ? offset : kMixed;
+    }
+    if (slot.offset != kMixed) {
+      *date = civil_from_days(floor_div(seconds + slot.offset, kDay));
+      return true;
+    }
+  }
+  if (!local_date(seconds, date)) return false;
+  // A day seen once is checked and kept only when it comes again.
+  if (cacheable && slot.day != day)
+    slot = {static_cast<std::int32_t>(day), kUnchecked};
   return true;
 }
 

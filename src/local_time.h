@@ -1,8 +1,9 @@
-// Conversion of a file time to the local calendar date (honours TZ).
+// Conversion of file times to local calendar dates (honours TZ).
 #ifndef AREASTAMP_LOCAL_TIME_H
 #define AREASTAMP_LOCAL_TIME_H
 
 #include <cstdint>
+#include <vector>
 
 namespace areastamp {
 
@@ -10,10 +11,35 @@ struct CalendarDate {
   long long year;  // e.g. 1994
   int month;       // 1 to 12
   int day;         // 1 to 31
+  bool operator==(const CalendarDate& o) const {
+    return year == o.year && month == o.month && day == o.day;
+  }
 };
 
 // False when the time is outside what local time can convert.
 bool local_date(std::int64_t seconds, CalendarDate* date);
+
+// The same conversion for many times. The time zone code is slow beside
+// plain date arithmetic, so the UTC offset of each UTC day that is met more
+// than once is checked at both ends of the day and kept; later times of
+// that day are converted by arithmetic alone. The table has a fixed size.
+class LocalDates {
+ public:
+  LocalDates();
+  bool date(std::int64_t seconds, CalendarDate* date);
+
+ private:
+  struct Slot {
+    std::int32_t day;     // days since 1970-01-01 UTC
+    std::int32_t offset;  // seconds east of UTC, kUnchecked or kMixed
+  };
+  static constexpr std::int32_t kUnchecked = INT32_MIN;  // seen once
+  static constexpr std::int32_t kMixed = INT32_MIN + 1;  // offset changes
+  bool check_day(std::int64_t day, std::int32_t* offset);
+
+  std::vector<Slot> slots_;
+  bool arithmetic_agrees_ = true;  // false in zones with leap seconds
+};
 
 }  // namespace areastamp
 

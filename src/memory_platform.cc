@@ -89,13 +89,13 @@ class EmptyDirectory : public FileDirectory {
 
 class BorrowedDirectory : public FileDirectory {
  public:
-  explicit BorrowedDirectory(MemoryDirectory* d) : d_(d) {}
+  explicit BorrowedDirectory(FileDirectory* d) : d_(d) {}
   bool find(std::string_view name, FileStatus* status) override {
     return d_->find(name, status);
   }
 
  private:
-  MemoryDirectory* d_;
+  FileDirectory* d_;
 };
 }  // namespace
 

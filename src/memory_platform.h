@@ -69,8 +69,8 @@ class MemoryPlatform : public Platform {
   void report(std::string_view message) override { errors += message; }
   std::size_t stream_buffer_size() const override { return buffer_size; }
 
-  std::map<std::string, std::string> files;             // path to content
-  std::map<std::string, MemoryDirectory*> directories;  // not owned
+  std::map<std::string, std::string> files;           // path to content
+  std::map<std::string, FileDirectory*> directories;  // not owned
   std::string errors;
 
   // Small buffers make even a short list take many reads and writes.

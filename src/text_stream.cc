@@ -10,66 +10,83 @@ constexpr char kCtrlZ = '\x1a';
 }
 
 TextReader::TextReader(ByteSource& source, std::size_t buffer_size)
-    : source_(source), buffer_(new char[buffer_size]), size_(buffer_size) {}
+    : source_(source),
+      // Room for a whole piece after the tail of the last read.
+      size_(buffer_size < 2 * kPieceSize ? 2 * kPieceSize : buffer_size),
+      buffer_(new char[size_]) {}
 
+// Applies the text convention to newly read bytes in place: the text ends
+// at a Ctrl-Z, and CRs are dropped. Returns the length that is left.
+std::size_t TextReader::clean(char* text, std::size_t size) {
+  if (const void* z = std::memchr(text, kCtrlZ, size)) {
+    size = static_cast<std::size_t>(static_cast<const char*>(z) - text);
+    at_end_ = true;
+  }
+  char* cr = static_cast<char*>(std::memchr(text, '\r', size));
+  if (cr == nullptr) return size;
+  char* out = cr;
+  const char* in = cr + 1;
+  const char* const end = text + size;
+  while (in < end) {
+    const void* next =
+        std::memchr(in, '\r', static_cast<std::size_t>(end - in));
+    const char* stop = next ? static_cast<const char*>(next) : end;
+    std::memmove(out, in, static_cast<std::size_t>(stop - in));
+    out += stop - in;
+    in = stop + 1;
+  }
+  return static_cast<std::size_t>(out - text);
+}
+
+// Keeps the unread tail, which is shorter than a piece, and reads more text
+// after it. False at the end of the input or on an error.
 bool TextReader::fill() {
-  for (;;) {
-    const long n = source_.read(buffer_.get(), size_);
+  std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+  end_ -= begin_;
+  begin_ = 0;
+  while (!at_end_) {
+    const long n = source_.read(buffer_.get() + end_, size_ - end_);
     if (n > 0) {
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(n);
-      return true;
-    }
-    if (n == 0) {
+      const std::size_t kept =
+          clean(buffer_.get() + end_, static_cast<std::size_t>(n));
+      end_ += kept;
+      if (kept > 0) return true;
+    } else if (n == 0) {
       at_end_ = true;
-      return false;
-    }
-    if (errno != EINTR) {
+    } else if (errno != EINTR) {
       failed_ = true;
       return false;
     }
   }
+  return false;
 }
 
 TextReader::Status TextReader::next() {
   continues_ = open_line_;
-  length_ = 0;
-  bool line_ended = false;
-  while (!line_ended && length_ < kPieceSize) {
-    if (begin_ == end_ && (at_end_ || !fill())) break;
-
-    // Take at most what still fits; dropped CRs leave room for more.
+  std::size_t length = 0;
+  for (;;) {
     const char* from = buffer_.get() + begin_;
-    std::size_t take = end_ - begin_;
-    if (take > kPieceSize - length_) take = kPieceSize - length_;
-    if (const void* lf = std::memchr(from, '\n', take)) {
-      take = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
-      line_ended = true;
+    const std::size_t available = end_ - begin_;
+    const std::size_t window = available < kPieceSize ? available : kPieceSize;
+    if (const void* lf = std::memchr(from, '\n', window)) {
+      length =
+          static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
+      break;
     }
-    if (const void* z = std::memchr(from, kCtrlZ, take)) {
-      // Nothing after a Ctrl-Z belongs to the text.
-      take = static_cast<std::size_t>(static_cast<const char*>(z) - from);
-      line_ended = false;
-      at_end_ = true;
-      end_ = begin_ + take;
+    if (window == kPieceSize || at_end_) {
+      length = window;
+      break;
     }
-    begin_ += take;
-
-    while (take > 0) {
-      const void* cr = std::memchr(from, '\r', take);
-      const std::size_t keep =
-          cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from)
-             : take;
-      std::memcpy(piece_ + length_, from, keep);
-      length_ += keep;
-      if (!cr) break;
-      from += keep + 1;
-      take -= keep + 1;
+    if (!fill()) {
+      if (failed_) return Status::error;
+      length = end_ - begin_;
+      break;
     }
   }
-  if (failed_) return Status::error;
-  if (length_ == 0) return Status::end;
-  open_line_ = piece_[length_ - 1] != '\n';
+  if (length == 0) return Status::end;
+  piece_ = std::string_view(buffer_.get() + begin_, length);
+  begin_ += length;
+  open_line_ = piece_.back() != '\n';
   return Status::piece;
 }
 
@@ -108,14 +125,25 @@ void TextWriter::put(const char* data, std::size_t size) {
 
 bool TextWriter::write(std::string_view text) {
   while (!text.empty() && !failed_) {
-    const std::size_t lf = text.find('\n');
-    if (lf == std::string_view::npos) {
+    const void* lf = std::memchr(text.data(), '\n', text.size());
+    if (lf == nullptr) {
       put(text.data(), text.size());
       break;
     }
-    put(text.data(), lf);
-    put("\r\n", 2);
-    text.remove_prefix(lf + 1);
+    const std::size_t before =
+        static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
+    if (size_ - used_ >= before + 2) {
+      // The common case: the line and its CR LF fit in the buffer.
+      char* out = buffer_.get() + used_;
+      std::memcpy(out, text.data(), before);
+      out[before] = '\r';
+      out[before + 1] = '\n';
+      used_ += before + 2;
+    } else {
+      put(text.data(), before);
+      put("\r\n", 2);
+    }
+    text.remove_prefix(before + 1);
   }
   return !failed_;
 }

@@ -43,24 +43,25 @@ class TextReader {
   // or what is left before the end of the text.
   Status next();
 
-  std::string_view piece() const { return {piece_, length_}; }
+  // Valid until the next call of next().
+  std::string_view piece() const { return piece_; }
   // The piece carries on a line whose earlier piece had no LF.
   bool continues_line() const { return continues_; }
 
  private:
   bool fill();
+  std::size_t clean(char* text, std::size_t size);
 
   ByteSource& source_;
-  std::unique_ptr<char[]> buffer_;
   std::size_t size_;
+  std::unique_ptr<char[]> buffer_;  // text with the CRs already dropped
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool at_end_ = false;
   bool failed_ = false;
   bool open_line_ = false;  // the last piece stopped inside a line
   bool continues_ = false;
-  char piece_[kPieceSize];
-  std::size_t length_ = 0;
+  std::string_view piece_;
 };
 
 class TextWriter {

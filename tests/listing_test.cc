@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "local_time.h"
 #include "memory_platform.h"
 
 namespace areastamp {
@@ -119,8 +120,9 @@ class LocalTimeTest : public ::testing::Test {
     tzset();
   }
   static std::string date(std::int64_t t) {
+    CalendarDate d{};
     char out[8];
-    format_date(t, out);
+    format_date(local_date(t, &d) ? &d : nullptr, out);
     return std::string(out, 8);
   }
 
@@ -145,6 +147,39 @@ TEST_F(LocalTimeTest, UnconvertibleTimeShowsZeros) {
   use_tz("UTC0");
   EXPECT_EQ(date(INT64_MAX), "00/00/00");
   EXPECT_EQ(date(INT64_MIN), "00/00/00");
+}
+
+// The table of days must never change a date: compare it with localtime_r
+// over times near midnight and near changes of summer time, each met
+// several times, in zones with odd offsets too.
+TEST_F(LocalTimeTest, TableOfDaysAgreesWithLocaltime) {
+  for (const char* tz :
+       {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "Europe/Berlin", "America/St_Johns",
+        "Asia/Kathmandu", "Australia/Lord_Howe", "Pacific/Apia", "right/UTC",
+        "right/Europe/Berlin"}) {
+    use_tz(tz);
+    LocalDates dates;
+    std::uint64_t state = 7;
+    for (int i = 0; i < 60000; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      // Days from 1900 to 2100, times bunched around midnight and 01:00 to
+      // 03:00 local, where the dates and offsets change.
+      const std::int64_t day =
+          static_cast<std::int64_t>((state >> 20) % 300) * 250 - 25567;
+      const std::int64_t second =
+          static_cast<std::int64_t>((state >> 40) % 21600) - 10800;
+      const std::int64_t t = day * 86400 + second;
+      CalendarDate expected{}, got{};
+      const bool ok = local_date(t, &expected);
+      ASSERT_EQ(dates.date(t, &got), ok) << tz << " " << t;
+      if (ok) {
+        ASSERT_TRUE(got == expected)
+            << tz << " " << t << ": " << got.year << "-" << got.month << "-"
+            << got.day << " instead of " << expected.year << "-"
+            << expected.month << "-" << expected.day;
+      }
+    }
+  }
 }
 
 class AnnotatorTest : public LocalTimeTest {
