@@ -4,11 +4,6 @@
 
 namespace areastamp {
 
-bool is_white(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
-
 void lower_ascii(std::string& text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -50,7 +45,7 @@ void put_two_digits(char* out, long long n) {
   out[1] = static_cast<char>('0' + n % 10);
 }
 
-// Writes n in decimal at the end of digits[24]; returns where it begins.
+// Writes n in decimal into the bytes before end; returns where it begins.
 char* decimal(std::int64_t n, char* end) {
   char* p = end;
   // Work on the magnitude as unsigned so the most negative value is safe.

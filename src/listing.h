@@ -17,7 +17,9 @@
 namespace areastamp {
 
 // Blank, tab, LF, VT, FF and CR; no byte of 0x80 or above.
-bool is_white(char c);
+inline bool is_white(char c) {
+  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+}
 
 // Lower-cases A to Z in place; every other byte stays.
 void lower_ascii(std::string& text);

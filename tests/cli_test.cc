@@ -102,16 +102,40 @@ TEST_F(CliTest, UsageForAnyOtherArgumentCount) {
     EXPECT_EQ(r.err, usage);
   }
   EXPECT_FALSE(test::exists(tmp / "out"));
+
+  // No program name at all (Linux hands on an empty one).
+  const RunResult r = test::run_program({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "usage:  <files.bbs> <filepath> <output>");
 }
 
 TEST_F(CliTest, ReadOnlyOutputCannotBeCreated) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   test::write_file(tmp / "list.bbs", "");
   test::write_file(tmp / "ro.bbs", "keep");
   ASSERT_EQ(::chmod((tmp / "ro.bbs").c_str(), 0444), 0);
-  const RunResult r = run(tmp / "list.bbs", tmp / "files", tmp / "ro.bbs");
+  ASSERT_EQ(::chmod((tmp / "list.bbs").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  std::vector<std::string> argv = {"./AreaStamp", tmp / "list.bbs",
+                                   tmp / "files", tmp / "ro.bbs"};
+  const char* executable = AREASTAMP_EXE;
+  std::string program = "./areastamp";
+  if (::geteuid() == 0) {
+    // Root may write any file: run as nobody, from a copy that nobody can
+    // reach wherever the build folder is.
+    if (::access("/usr/bin/setpriv", X_OK) != 0)
+      GTEST_SKIP() << "root, and no setpriv to drop the rights";
+    const std::string copy = tmp / "areastamp";
+    test::write_file(copy, test::read_file(AREASTAMP_EXE));
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    argv.erase(argv.begin());
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534",
+                               "--clear-groups", copy});
+    executable = "/usr/bin/setpriv";
+    program = lower(copy);
+  }
+  const RunResult r = test::run_program(argv, "/dev/null", executable);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "./areastamp: couldn't create '" + tmp / "ro.bbs" + "'");
+  EXPECT_EQ(r.err, program + ": couldn't create '" + tmp / "ro.bbs" + "'");
   EXPECT_EQ(test::read_file(tmp / "ro.bbs"), "keep");
 }
 

@@ -62,7 +62,7 @@ bool exists(const std::string& path) {
 }
 
 RunResult run_program(const std::vector<std::string>& argv,
-                      const std::string& stdin_path) {
+                      const std::string& stdin_path, const char* executable) {
   TempDir capture;
   const std::string out_path = capture / "out";
   const std::string err_path = capture / "err";
@@ -86,8 +86,7 @@ RunResult run_program(const std::vector<std::string>& argv,
 
   pid_t pid = 0;
   RunResult result;
-  if (posix_spawn(&pid, AREASTAMP_EXE, &actions, nullptr, args.data(), env) !=
-      0)
+  if (posix_spawn(&pid, executable, &actions, nullptr, args.data(), env) != 0)
     throw std::runtime_error("cannot start the program");
   posix_spawn_file_actions_destroy(&actions);
   int wstatus = 0;

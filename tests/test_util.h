@@ -39,7 +39,8 @@ struct RunResult {
 // Runs the program with exactly these argv elements (argv[0] included),
 // TZ=UTC, standard input from stdin_path.
 RunResult run_program(const std::vector<std::string>& argv,
-                      const std::string& stdin_path = "/dev/null");
+                      const std::string& stdin_path = "/dev/null",
+                      const char* executable = AREASTAMP_EXE);
 
 // 1994-03-05 12:00:00 UTC and 2031-12-25 08:00:00 UTC.
 inline constexpr std::int64_t kMarch1994 = 762868800;
