@@ -51,8 +51,6 @@ bool local_date(std::int64_t seconds, CalendarDate* date) {
   return true;
 }
 
-LocalDates::LocalDates() : slots_(kSlots, Slot{INT32_MIN, kUnchecked}) {}
-
 // True when the whole UTC day has one offset and plain arithmetic gives
 // what localtime_r gives at both of its ends.
 bool LocalDates::check_day(std::int64_t day, std::int32_t* offset) {
@@ -77,10 +75,17 @@ bool LocalDates::check_day(std::int64_t day, std::int32_t* offset) {
 
 bool LocalDates::date(std::int64_t seconds, CalendarDate* date) {
   const std::int64_t day = floor_div(seconds, kDay);
-  const bool cacheable =
-      arithmetic_agrees_ && day > INT32_MIN + 1 && day <= INT32_MAX;
+  // Key 0 marks an empty slot, so day -1 is never kept.
+  if (!arithmetic_agrees_ || day < INT32_MIN || day >= INT32_MAX || day == -1)
+    return local_date(seconds, date);
+  if (!slots_) {
+    slots_.reset(static_cast<Slot*>(std::calloc(kSlots, sizeof(Slot))));
+    if (!slots_) return local_date(seconds, date);
+  }
+
+  const std::int32_t key = static_cast<std::int32_t>(day + 1);
   Slot& slot = slots_[static_cast<std::size_t>(day) & (kSlots - 1)];
-  if (cacheable && slot.day == day) {
+  if (slot.key == key) {
     if (slot.offset == kUnchecked) {
       std::int32_t offset = 0;
       slot.offset = check_day(day, &offset) ? offset : kMixed;
@@ -92,8 +97,7 @@ bool LocalDates::date(std::int64_t seconds, CalendarDate* date) {
   }
   if (!local_date(seconds, date)) return false;
   // A day seen once is checked and kept only when it comes again.
-  if (cacheable && slot.day != day)
-    slot = {static_cast<std::int32_t>(day), kUnchecked};
+  if (slot.key != key) slot = {key, kUnchecked};
   return true;
 }
 

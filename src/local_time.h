@@ -3,7 +3,8 @@
 #define AREASTAMP_LOCAL_TIME_H
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 namespace areastamp {
 
@@ -25,19 +26,23 @@ bool local_date(std::int64_t seconds, CalendarDate* date);
 // that day are converted by arithmetic alone. The table has a fixed size.
 class LocalDates {
  public:
-  LocalDates();
   bool date(std::int64_t seconds, CalendarDate* date);
 
  private:
   struct Slot {
-    std::int32_t day;     // days since 1970-01-01 UTC
+    std::int32_t key;     // days since 1970-01-01 UTC, plus one; 0: empty
     std::int32_t offset;  // seconds east of UTC, kUnchecked or kMixed
   };
   static constexpr std::int32_t kUnchecked = INT32_MIN;  // seen once
   static constexpr std::int32_t kMixed = INT32_MIN + 1;  // offset changes
   bool check_day(std::int64_t day, std::int32_t* offset);
 
-  std::vector<Slot> slots_;
+  struct Free {
+    void operator()(Slot* p) const { std::free(p); }
+  };
+  // Made on first use, zeroed by calloc: a run without found entries, or
+  // the fuzzer's many short runs, pay nothing for it.
+  std::unique_ptr<Slot[], Free> slots_;
   bool arithmetic_agrees_ = true;  // false in zones with leap seconds
 };
 

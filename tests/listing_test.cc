@@ -159,6 +159,14 @@ TEST_F(LocalTimeTest, TableOfDaysAgreesWithLocaltime) {
         "right/Europe/Berlin"}) {
     use_tz(tz);
     LocalDates dates;
+    // Around the epoch, twice over, where day -1 meets the empty slots.
+    for (int round = 0; round < 2; ++round)
+      for (std::int64_t t = -3 * 86400; t < 3 * 86400; t += 3607) {
+        CalendarDate expected{}, got{};
+        ASSERT_TRUE(local_date(t, &expected));
+        ASSERT_TRUE(dates.date(t, &got));
+        ASSERT_TRUE(got == expected) << tz << " " << t;
+      }
     std::uint64_t state = 7;
     for (int i = 0; i < 60000; ++i) {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
