@@ -153,6 +153,7 @@ TEST_F(LocalTimeTest, UnconvertibleTimeShowsZeros) {
 // over times near midnight and near changes of summer time, each met
 // several times, in zones with odd offsets too.
 TEST_F(LocalTimeTest, TableOfDaysAgreesWithLocaltime) {
+  constexpr std::int64_t kDay = 86400;
   for (const char* tz :
        {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "Europe/Berlin", "America/St_Johns",
         "Asia/Kathmandu", "Australia/Lord_Howe", "Pacific/Apia", "right/UTC",
@@ -161,7 +162,7 @@ TEST_F(LocalTimeTest, TableOfDaysAgreesWithLocaltime) {
     LocalDates dates;
     // Around the epoch, twice over, where day -1 meets the empty slots.
     for (int round = 0; round < 2; ++round)
-      for (std::int64_t t = -3 * 86400; t < 3 * 86400; t += 3607) {
+      for (std::int64_t t = -3 * kDay; t < 3 * kDay; t += 3607) {
         CalendarDate expected{}, got{};
         ASSERT_TRUE(local_date(t, &expected));
         ASSERT_TRUE(dates.date(t, &got));
