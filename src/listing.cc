@@ -75,62 +75,81 @@ void format_date(const CalendarDate* date, char out[8]) {
   put_two_digits(out + 6, year);
 }
 
-void append_record(std::string& out, std::string_view name, std::int64_t size,
-                   std::string_view date, std::string_view description) {
+char* put_record(char* out, std::string_view name, std::int64_t size,
+                 std::string_view date, std::string_view description) {
   char digits[24];
   char* const digits_end = digits + sizeof digits;
   const char* const number = decimal(size, digits_end);
   const std::size_t number_length =
       static_cast<std::size_t>(digits_end - number);
-  const std::size_t name_field = name.size() < 12 ? 12 : name.size();
-  const std::size_t size_field = number_length < 8 ? 8 : number_length;
 
-  // One resize, then plain stores: this runs for every found entry.
+  std::memcpy(out, name.data(), name.size());
+  out += name.size();
+  for (std::size_t i = name.size(); i < 12; ++i) *out++ = ' ';
+  *out++ = ' ';
+  for (std::size_t i = number_length; i < 8; ++i) *out++ = ' ';
+  std::memcpy(out, number, number_length);
+  out += number_length;
+  *out++ = ' ';
+  std::memcpy(out, date.data(), date.size());
+  out += date.size();
+  *out++ = ' ';
+  std::memcpy(out, description.data(), description.size());
+  return out + description.size();
+}
+
+void append_record(std::string& out, std::string_view name, std::int64_t size,
+                   std::string_view date, std::string_view description) {
   const std::size_t start = out.size();
-  out.resize(start + name_field + 1 + size_field + 1 + date.size() + 1 +
-                 description.size(),
-             ' ');
-  char* p = &out[start];
-  std::memcpy(p, name.data(), name.size());
-  p += name_field + 1 + size_field - number_length;
-  std::memcpy(p, number, number_length);
-  p += number_length + 1;
-  std::memcpy(p, date.data(), date.size());
-  p += date.size() + 1;
-  std::memcpy(p, description.data(), description.size());
+  out.resize(start + record_room(name, date, description));
+  const char* const end =
+      put_record(&out[start], name, size, date, description);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 Annotator::Annotator(FileDirectory& directory, std::string_view shown_directory)
-    : directory_(directory), shown_directory_(shown_directory) {
-  record_.reserve(1024);
-}
+    : directory_(directory), shown_directory_(shown_directory) {}
 
 Annotator::Outcome Annotator::annotate(std::string_view line) {
-  const std::string_view token = first_token(line);
-  name_.assign(token);
+  // The lookup name is the whole first token, lower-cased: one pass over it.
+  if (name_.size() < line.size()) name_.resize(line.size());
+  char* const name = &name_[0];
+  std::size_t length = 0;
   // A "/" would reach outside the file directory and a NUL cannot be part
   // of a file name: such a token names no file.
   bool usable = true;
-  for (char& c : name_) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (; length < line.size(); ++length) {
+    const char c = line[length];
+    if (is_white(c)) break;
     if (c == '/' || c == '\0') usable = false;
+    name[length] = static_cast<unsigned char>(c - 'A') < 26
+                       ? static_cast<char>(c - 'A' + 'a')
+                       : c;
   }
+  const std::string_view lookup(name, length);
   FileStatus status;
-  if (!usable || !directory_.find(name_, &status)) {
+  if (!usable || !directory_.find(lookup, &status)) {
     path_.assign(shown_directory_);
     path_.push_back('/');
-    path_.append(name_);
+    path_.append(lookup);
     return {line, true};
   }
 
   CalendarDate date{};
   char date_text[8];
   format_date(dates_.date(status.mtime, &date) ? &date : nullptr, date_text);
+  const std::string_view date_view(date_text, sizeof date_text);
   const EntrySplit split = split_entry(line);
-  record_.clear();
-  append_record(record_, split.name, status.size,
-                std::string_view(date_text, 8), split.description);
-  return {record_, false};
+  // The buffer only grows, so after the first long lines nothing is
+  // allocated; the record is built in place without filling it first.
+  const std::size_t room =
+      record_room(split.name, date_view, split.description);
+  if (record_.size() < room) record_.resize(room);
+  const char* const end = put_record(&record_[0], split.name, status.size,
+                                     date_view, split.description);
+  return {std::string_view(record_.data(),
+                           static_cast<std::size_t>(end - record_.data())),
+          false};
 }
 
 }  // namespace areastamp

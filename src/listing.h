@@ -48,8 +48,20 @@ EntrySplit split_entry(std::string_view line);
 // local time cannot convert). Writes exactly 8 characters.
 void format_date(const CalendarDate* date, char out[8]);
 
-// Appends "%-12s %8lld %s %s": name filled to 12 columns, size right-aligned
-// in 8, the 8-character date, the description. Nothing is cut.
+// Writes "%-12s %8lld %s %s" at out: name filled to 12 columns, size
+// right-aligned in 8, the date, the description. Nothing is cut. out must
+// have record_room() bytes; returns the end of the record.
+char* put_record(char* out, std::string_view name, std::int64_t size,
+                 std::string_view date, std::string_view description);
+
+// Enough room for any record of these fields: padding, blanks and a 64-bit
+// size with its sign.
+inline std::size_t record_room(std::string_view name, std::string_view date,
+                               std::string_view description) {
+  return name.size() + 12 + 1 + 20 + 1 + date.size() + 1 + description.size();
+}
+
+// Appends the same record to out.
 void append_record(std::string& out, std::string_view name, std::int64_t size,
                    std::string_view date, std::string_view description);
 
