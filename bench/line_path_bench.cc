@@ -3,7 +3,9 @@
 // query that answers from a hash table. Reported per line.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -18,30 +20,44 @@ namespace areastamp::bench {
 namespace {
 
 // Answers from the bench area's names, "f000123.zip", by their number, so
-// that the query costs next to nothing beside the program's own work.
+// that the query costs next to nothing beside the program's own work: one
+// cache line per query, the name compared as two words.
 class NumberedDirectory : public FileDirectory {
  public:
   explicit NumberedDirectory(const std::vector<BenchFile>& files) {
     for (const BenchFile& f : files) {
       std::string name = f.name;
       lower_ascii(name);
-      files_.push_back({name, {f.size, f.mtime}});
+      Entry entry{};
+      std::memcpy(entry.name, name.data(),
+                  std::min(name.size(), sizeof entry.name - 1));
+      entry.status = {f.size, f.mtime};
+      files_.push_back(entry);
     }
   }
   bool find(std::string_view name, FileStatus* status) override {
-    if (name.size() < 8 || name[0] != 'f') return false;
+    if (name.size() < 8 || name.size() >= sizeof(Entry::name) || name[0] != 'f')
+      return false;
     std::size_t n = 0;
     for (std::size_t i = 1; i < 7; ++i) {
       if (name[i] < '0' || name[i] > '9') return false;
       n = n * 10 + static_cast<std::size_t>(name[i] - '0');
     }
-    if (n >= files_.size() || files_[n].first != name) return false;
-    *status = files_[n].second;
+    if (n >= files_.size()) return false;
+    char key[sizeof(Entry::name)] = {};
+    std::memcpy(key, name.data(), name.size());
+    const Entry& entry = files_[n];
+    if (std::memcmp(key, entry.name, sizeof key) != 0) return false;
+    *status = entry.status;
     return true;
   }
 
  private:
-  std::vector<std::pair<std::string, FileStatus>> files_;
+  struct alignas(32) Entry {
+    char name[16];  // NUL-padded
+    FileStatus status;
+  };
+  std::vector<Entry> files_;
 };
 
 void run_list(benchmark::State& state, int entry_percent, int missing_percent) {

@@ -52,8 +52,9 @@ bool local_date(std::int64_t seconds, CalendarDate* date) {
 }
 
 // True when the whole UTC day has one offset and plain arithmetic gives
-// what localtime_r gives at both of its ends.
-bool LocalDates::check_day(std::int64_t day, std::int32_t* offset) {
+// what localtime_r gives at both of its ends; then fills in the slot's
+// split and dates.
+bool LocalDates::check_day(std::int64_t day, Slot* slot) {
   const std::int64_t ends[2] = {day * kDay, day * kDay + kDay - 1};
   long offsets[2];
   for (int i = 0; i < 2; ++i) {
@@ -69,7 +70,17 @@ bool LocalDates::check_day(std::int64_t day, std::int32_t* offset) {
     }
   }
   if (offsets[0] != offsets[1]) return false;
-  *offset = static_cast<std::int32_t>(offsets[0]);
+  // Whatever the offset, a day's worth of seconds spans at most two dates.
+  const std::int64_t first = floor_div(day * kDay + offsets[0], kDay);
+  for (int i = 0; i < 2; ++i) {
+    const CalendarDate date = civil_from_days(first + i);
+    if (date.year < INT32_MIN || date.year > INT32_MAX) return false;
+    slot->year[i] = static_cast<std::int32_t>(date.year);
+    slot->month[i] = static_cast<std::uint8_t>(date.month);
+    slot->day[i] = static_cast<std::uint8_t>(date.day);
+  }
+  slot->split =
+      static_cast<std::int32_t>((first + 1) * kDay - offsets[0] - day * kDay);
   return true;
 }
 
@@ -86,18 +97,19 @@ bool LocalDates::date(std::int64_t seconds, CalendarDate* date) {
   const std::int32_t key = static_cast<std::int32_t>(day + 1);
   Slot& slot = slots_[static_cast<std::size_t>(day) & (kSlots - 1)];
   if (slot.key == key) {
-    if (slot.offset == kUnchecked) {
-      std::int32_t offset = 0;
-      slot.offset = check_day(day, &offset) ? offset : kMixed;
-    }
-    if (slot.offset != kMixed) {
-      *date = civil_from_days(floor_div(seconds + slot.offset, kDay));
+    if (slot.split == kUnchecked && !check_day(day, &slot)) slot.split = kMixed;
+    if (slot.split != kMixed) {
+      const int i = seconds - day * kDay >= slot.split ? 1 : 0;
+      *date = {slot.year[i], slot.month[i], slot.day[i]};
       return true;
     }
   }
   if (!local_date(seconds, date)) return false;
   // A day seen once is checked and kept only when it comes again.
-  if (slot.key != key) slot = {key, kUnchecked};
+  if (slot.key != key) {
+    slot.key = key;
+    slot.split = kUnchecked;
+  }
   return true;
 }
 

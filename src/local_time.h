@@ -20,22 +20,27 @@ struct CalendarDate {
 // False when the time is outside what local time can convert.
 bool local_date(std::int64_t seconds, CalendarDate* date);
 
-// The same conversion for many times. The time zone code is slow beside
-// plain date arithmetic, so the UTC offset of each UTC day that is met more
-// than once is checked at both ends of the day and kept; later times of
-// that day are converted by arithmetic alone. The table has a fixed size.
+// The same conversion for many times. The time zone code is slow beside a
+// table lookup, so each UTC day that is met more than once is checked at
+// both of its ends; when its offset holds all day, the (at most two) local
+// dates it spans are kept, and later times of that day are answered from
+// them. The table has a fixed size.
 class LocalDates {
  public:
   bool date(std::int64_t seconds, CalendarDate* date);
 
  private:
   struct Slot {
-    std::int32_t key;     // days since 1970-01-01 UTC, plus one; 0: empty
-    std::int32_t offset;  // seconds east of UTC, kUnchecked or kMixed
+    std::int32_t key;    // days since 1970-01-01 UTC, plus one; 0: empty
+    std::int32_t split;  // second of the day where the second date begins,
+                         // or kUnchecked or kMixed
+    std::int32_t year[2];
+    std::uint8_t month[2];
+    std::uint8_t day[2];
   };
   static constexpr std::int32_t kUnchecked = INT32_MIN;  // seen once
   static constexpr std::int32_t kMixed = INT32_MIN + 1;  // offset changes
-  bool check_day(std::int64_t day, std::int32_t* offset);
+  bool check_day(std::int64_t day, Slot* slot);
 
   struct Free {
     void operator()(Slot* p) const { std::free(p); }

@@ -157,7 +157,9 @@ TEST_F(LocalTimeTest, TableOfDaysAgreesWithLocaltime) {
   for (const char* tz :
        {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "Europe/Berlin", "America/St_Johns",
         "Asia/Kathmandu", "Australia/Lord_Howe", "Pacific/Apia", "right/UTC",
-        "right/Europe/Berlin"}) {
+        "right/Europe/Berlin",
+        // Offsets of more than a day, which POSIX zone strings allow.
+        "AAA-24:59", "AAA24:59"}) {
     use_tz(tz);
     LocalDates dates;
     // Around the epoch, twice over, where day -1 meets the empty slots.
