@@ -64,7 +64,8 @@ int run(int argc, char** argv, Platform& platform) {
       }
       text = outcome.text;
     }
-    if (!writer.write(text))
+    // A piece, or a record that ends as its piece ends: no LF but the last.
+    if (!writer.write_line(text))
       return fail(platform, program, "couldn't write", output_path);
   }
 

@@ -124,26 +124,36 @@ void TextWriter::put(const char* data, std::size_t size) {
 }
 
 bool TextWriter::write(std::string_view text) {
-  while (!text.empty() && !failed_) {
+  while (!text.empty()) {
     const void* lf = std::memchr(text.data(), '\n', text.size());
-    if (lf == nullptr) {
-      put(text.data(), text.size());
-      break;
-    }
-    const std::size_t before =
-        static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
-    if (size_ - used_ >= before + 2) {
-      // The common case: the line and its CR LF fit in the buffer.
-      char* out = buffer_.get() + used_;
-      std::memcpy(out, text.data(), before);
+    const std::size_t line =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) -
+                                      text.data()) +
+                 1
+           : text.size();
+    if (!write_line(text.substr(0, line))) return false;
+    text.remove_prefix(line);
+  }
+  return !failed_;
+}
+
+bool TextWriter::write_line(std::string_view text) {
+  if (failed_ || text.empty()) return !failed_;
+  const bool ends_line = text.back() == '\n';
+  const std::size_t before = text.size() - (ends_line ? 1 : 0);
+  if (size_ - used_ >= before + 2) {
+    // The common case: the line and its CR LF fit in the buffer.
+    char* out = buffer_.get() + used_;
+    std::memcpy(out, text.data(), before);
+    used_ += before;
+    if (ends_line) {
       out[before] = '\r';
       out[before + 1] = '\n';
-      used_ += before + 2;
-    } else {
-      put(text.data(), before);
-      put("\r\n", 2);
+      used_ += 2;
     }
-    text.remove_prefix(before + 1);
+  } else {
+    put(text.data(), before);
+    if (ends_line) put("\r\n", 2);
   }
   return !failed_;
 }

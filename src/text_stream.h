@@ -71,6 +71,9 @@ class TextWriter {
 
   // False once any write has failed; nothing more is written then.
   bool write(std::string_view text);
+  // The same for text that holds an LF only as its last byte, as the
+  // reader's pieces do: it need not be searched.
+  bool write_line(std::string_view text);
   // Flushes and closes the sink; false if that or any earlier write failed.
   bool close();
 
