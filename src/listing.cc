@@ -111,22 +111,21 @@ Annotator::Annotator(FileDirectory& directory, std::string_view shown_directory)
     : directory_(directory), shown_directory_(shown_directory) {}
 
 Annotator::Outcome Annotator::annotate(std::string_view line) {
-  // The lookup name is the whole first token, lower-cased: one pass over it.
-  if (name_.size() < line.size()) name_.resize(line.size());
+  // The lookup name is the whole first token, lower-cased.
+  const std::string_view token = first_token(line);
+  if (name_.size() < token.size()) name_.resize(token.size());
   char* const name = &name_[0];
-  std::size_t length = 0;
   // A "/" would reach outside the file directory and a NUL cannot be part
   // of a file name: such a token names no file.
   bool usable = true;
-  for (; length < line.size(); ++length) {
-    const char c = line[length];
-    if (is_white(c)) break;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const char c = token[i];
     if (c == '/' || c == '\0') usable = false;
-    name[length] = static_cast<unsigned char>(c - 'A') < 26
-                       ? static_cast<char>(c - 'A' + 'a')
-                       : c;
+    name[i] = static_cast<unsigned char>(c - 'A') < 26
+                  ? static_cast<char>(c - 'A' + 'a')
+                  : c;
   }
-  const std::string_view lookup(name, length);
+  const std::string_view lookup(name, token.size());
   FileStatus status;
   if (!usable || !directory_.find(lookup, &status)) {
     path_.assign(shown_directory_);
