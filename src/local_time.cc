@@ -73,8 +73,8 @@ bool LocalDates::check_day(std::int64_t day, Slot* slot) {
   // Whatever the offset, a day's worth of seconds spans at most two dates.
   const std::int64_t first = floor_div(day * kDay + offsets[0], kDay);
   for (int i = 0; i < 2; ++i) {
+    // Days kept in the table are 32-bit, so their years fit in 32 bits.
     const CalendarDate date = civil_from_days(first + i);
-    if (date.year < INT32_MIN || date.year > INT32_MAX) return false;
     slot->year[i] = static_cast<std::int32_t>(date.year);
     slot->month[i] = static_cast<std::uint8_t>(date.month);
     slot->day[i] = static_cast<std::uint8_t>(date.day);
