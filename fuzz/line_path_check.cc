@@ -97,10 +97,10 @@ std::string check_record(std::string_view in, std::string_view out,
                          const FileStatus& status) {
   std::string size = std::to_string(status.size);
   if (size.size() < 8) size.insert(0, 8 - size.size(), ' ');
-  // The plain conversion, without the program's table of days.
   CalendarDate calendar{};
   char date[8];
-  format_date(local_date(status.mtime, &calendar) ? &calendar : nullptr, date);
+  format_date(UtcTime().date(status.mtime, &calendar) ? &calendar : nullptr,
+              date);
   const std::string fields = " " + size + " " + std::string(date, 8) + " ";
   // The name is the longest prefix that the input and output share and
   // that holds no blank.

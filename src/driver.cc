@@ -41,7 +41,9 @@ int run(int argc, char** argv, Platform& platform) {
 
   TextReader reader(*input, platform.stream_buffer_size());
   TextWriter writer(*output, platform.stream_buffer_size());
-  Annotator annotator(*directory, shown_directory);
+  Annotator annotator(shown_directory);
+  const LocalTime& local_time = platform.local_time();
+  std::string name;
   std::string warning;
 
   for (;;) {
@@ -54,7 +56,10 @@ int run(int argc, char** argv, Platform& platform) {
     // Only the first piece of a line says what the line is; the rest of a
     // long line is carried along as it stands.
     if (!reader.continues_line() && classify(text) == LineKind::entry) {
-      const Annotator::Outcome outcome = annotator.annotate(text);
+      Lookup lookup;
+      if (lookup_name(text, &name))
+        lookup = look_up(*directory, local_time, name, first_token(text));
+      const Annotator::Outcome outcome = annotator.annotate(text, name, lookup);
       if (outcome.missing) {
         warning.assign(program);
         warning.append(": warning: '");

@@ -17,9 +17,12 @@ class FileDirectory {
  public:
   virtual ~FileDirectory() = default;
 
-  // Looks one name up in the directory, whatever the case of its letters on
-  // disk. name holds no "/" and no NUL. Costs one status query.
-  virtual bool find(std::string_view name, FileStatus* status) = 0;
+  // Looks one listed name up in the directory, whatever the case of its
+  // letters on disk. lower is the name lower-cased (A to Z only), spelled
+  // the same name as the list spells it; neither holds "/" or NUL. Costs
+  // one status query as a rule. Called from several threads at once.
+  virtual bool find(std::string_view lower, std::string_view spelled,
+                    FileStatus* status) = 0;
 };
 
 }  // namespace areastamp

@@ -107,36 +107,54 @@ void append_record(std::string& out, std::string_view name, std::int64_t size,
   out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-Annotator::Annotator(FileDirectory& directory, std::string_view shown_directory)
-    : directory_(directory), shown_directory_(shown_directory) {}
-
-Annotator::Outcome Annotator::annotate(std::string_view line) {
-  // The lookup name is the whole first token, lower-cased.
+bool lookup_name(std::string_view line, std::string* name) {
   const std::string_view token = first_token(line);
-  if (name_.size() < token.size()) name_.resize(token.size());
-  char* const name = &name_[0];
+  name->resize(token.size());  // within its capacity after the first lines
+  char* const out = name->data();
   // A "/" would reach outside the file directory and a NUL cannot be part
-  // of a file name: such a token names no file.
+  // of a file name.
   bool usable = true;
   for (std::size_t i = 0; i < token.size(); ++i) {
     const char c = token[i];
     if (c == '/' || c == '\0') usable = false;
-    name[i] = static_cast<unsigned char>(c - 'A') < 26
-                  ? static_cast<char>(c - 'A' + 'a')
-                  : c;
+    out[i] = static_cast<unsigned char>(c - 'A') < 26
+                 ? static_cast<char>(c - 'A' + 'a')
+                 : c;
   }
-  const std::string_view lookup(name, token.size());
+  return usable;
+}
+
+Lookup look_up(FileDirectory& directory, const LocalTime& local_time,
+               std::string_view lower, std::string_view spelled) {
+  Lookup lookup;
   FileStatus status;
-  if (!usable || !directory_.find(lookup, &status)) {
+  if (!directory.find(lower, spelled, &status)) return lookup;
+  lookup.found = true;
+  lookup.size = status.size;
+  lookup.dated = local_time.date(status.mtime, &lookup.date);
+  return lookup;
+}
+
+void append_shown(std::string& out, std::string_view path) {
+  for (char c : path)
+    out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+}
+
+Annotator::Annotator(std::string_view shown_directory) {
+  append_shown(shown_directory_, shown_directory);
+}
+
+Annotator::Outcome Annotator::annotate(std::string_view line,
+                                       std::string_view name,
+                                       const Lookup& lookup) {
+  if (!lookup.found) {
     path_.assign(shown_directory_);
     path_.push_back('/');
-    path_.append(lookup);
+    append_shown(path_, name);
     return {line, true};
   }
-
-  CalendarDate date{};
   char date_text[8];
-  format_date(dates_.date(status.mtime, &date) ? &date : nullptr, date_text);
+  format_date(lookup.dated ? &lookup.date : nullptr, date_text);
   const std::string_view date_view(date_text, sizeof date_text);
   const EntrySplit split = split_entry(line);
   // The buffer only grows, so after the first long lines nothing is
@@ -144,7 +162,7 @@ Annotator::Outcome Annotator::annotate(std::string_view line) {
   const std::size_t room =
       record_room(split.name, date_view, split.description);
   if (record_.size() < room) record_.resize(room);
-  const char* const end = put_record(&record_[0], split.name, status.size,
+  const char* const end = put_record(&record_[0], split.name, lookup.size,
                                      date_view, split.description);
   return {std::string_view(record_.data(),
                            static_cast<std::size_t>(end - record_.data())),

@@ -65,32 +65,51 @@ inline std::size_t record_room(std::string_view name, std::string_view date,
 void append_record(std::string& out, std::string_view name, std::int64_t size,
                    std::string_view date, std::string_view description);
 
-// Annotates the entry lines of one run against one file directory. Its
-// buffers are reused from line to line.
+// What the status query and the date conversion found for one entry.
+struct Lookup {
+  bool found = false;
+  std::int64_t size = 0;
+  bool dated = false;  // false: the time could not be converted
+  CalendarDate date{};
+};
+
+// The lookup name of an entry line: its whole first token, lower-cased into
+// name (a buffer that only grows). False when the token can name no file
+// in the directory (it holds "/" or a NUL): it is then not queried.
+bool lookup_name(std::string_view line, std::string* name);
+
+// One status query and, for a found file, its local date.
+Lookup look_up(FileDirectory& directory, const LocalTime& local_time,
+               std::string_view lower, std::string_view spelled);
+
+// Writes what the warning shows of a path: every byte below 0x20 and the
+// byte 0x7F as "?", so a list cannot send control codes to a terminal.
+void append_shown(std::string& out, std::string_view path);
+
+// Builds the text to write for the entry lines of one run. Its buffers are
+// reused from line to line.
 class Annotator {
  public:
   // shown_directory is the file directory as it appears in warnings.
-  Annotator(FileDirectory& directory, std::string_view shown_directory);
+  explicit Annotator(std::string_view shown_directory);
 
   struct Outcome {
     std::string_view text;  // what to write in the line's place
     bool missing;           // the file was not found: warn with missing_path()
   };
 
-  // line must be an entry line. The returned text stays valid until the next
-  // call.
-  Outcome annotate(std::string_view line);
+  // line must be an entry line, name its lookup name and lookup what the
+  // query found. The returned text stays valid until the next call.
+  Outcome annotate(std::string_view line, std::string_view name,
+                   const Lookup& lookup);
 
   // The lookup path of the last missing entry, as the warning shows it.
   std::string_view missing_path() const { return path_; }
 
  private:
-  FileDirectory& directory_;
   std::string shown_directory_;
-  std::string name_;
   std::string path_;
   std::string record_;
-  LocalDates dates_;
 };
 
 }  // namespace areastamp

@@ -45,18 +45,20 @@ bool MemorySink::close() {
 
 void MemoryDirectory::add(std::string_view name, FileStatus status) {
   files_.emplace(std::string(name), status);
-  index_.add(name);
 }
 
-bool MemoryDirectory::find(std::string_view name, FileStatus* status) {
+bool MemoryDirectory::find(std::string_view lower, std::string_view,
+                           FileStatus* status) {
   ++queries;
-  if (!sealed_) {
-    index_.seal();
-    sealed_ = true;
-  }
-  const std::string* on_disk = index_.resolve(name);
-  if (on_disk == nullptr) return false;
-  *status = files_.find(*on_disk)->second;
+  std::call_once(indexed_, [this] {
+    for (const auto& f : files_) index_.add(f.first);
+    for (const auto& f : files_) index_.add_exact(f.first);
+  });
+  std::string_view on_disk = index_.resolve(lower);
+  if (on_disk.empty()) on_disk = lower;
+  const auto it = files_.find(on_disk);
+  if (it == files_.end()) return false;
+  *status = it->second;
   return true;
 }
 
@@ -84,14 +86,17 @@ std::unique_ptr<ByteSink> MemoryPlatform::create_output(const char* path) {
 namespace {
 class EmptyDirectory : public FileDirectory {
  public:
-  bool find(std::string_view, FileStatus*) override { return false; }
+  bool find(std::string_view, std::string_view, FileStatus*) override {
+    return false;
+  }
 };
 
 class BorrowedDirectory : public FileDirectory {
  public:
   explicit BorrowedDirectory(FileDirectory* d) : d_(d) {}
-  bool find(std::string_view name, FileStatus* status) override {
-    return d_->find(name, status);
+  bool find(std::string_view lower, std::string_view spelled,
+            FileStatus* status) override {
+    return d_->find(lower, spelled, status);
   }
 
  private:

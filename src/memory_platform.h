@@ -4,7 +4,9 @@
 #ifndef AREASTAMP_MEMORY_PLATFORM_H
 #define AREASTAMP_MEMORY_PLATFORM_H
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -48,17 +50,20 @@ class MemorySink : public ByteSink {
   std::string* out_;
 };
 
-// Names with their status; found whatever the case of the name asked for.
+// Names with their status; found whatever the case of the name asked for,
+// as the POSIX directory finds them. Safe to query from several threads
+// once the last name is added.
 class MemoryDirectory : public FileDirectory {
  public:
   void add(std::string_view name, FileStatus status);
-  bool find(std::string_view name, FileStatus* status) override;
-  int queries = 0;
+  bool find(std::string_view lower, std::string_view spelled,
+            FileStatus* status) override;
+  std::atomic<int> queries{0};
 
  private:
   std::map<std::string, FileStatus, std::less<>> files_;
+  std::once_flag indexed_;
   CaseIndex index_;
-  bool sealed_ = false;
 };
 
 class MemoryPlatform : public Platform {
@@ -68,6 +73,7 @@ class MemoryPlatform : public Platform {
   std::unique_ptr<FileDirectory> open_directory(const char* path) override;
   void report(std::string_view message) override { errors += message; }
   std::size_t stream_buffer_size() const override { return buffer_size; }
+  const LocalTime& local_time() override { return utc_; }
 
   std::map<std::string, std::string> files;           // path to content
   std::map<std::string, FileDirectory*> directories;  // not owned
@@ -86,6 +92,7 @@ class MemoryPlatform : public Platform {
 
  private:
   std::string last_input_;
+  UtcTime utc_;
 };
 
 }  // namespace areastamp

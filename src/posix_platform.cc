@@ -2,11 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <string>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <mutex>
 
 #include "case_index.h"
 
@@ -46,6 +52,27 @@ class FdSink : public ByteSink {
   int fd_;
 };
 
+// fstatat of one name, retried when a signal interrupts it. Names come
+// from the first 512 characters of a line, so they fit the buffer.
+bool stat_at(int dir, std::string_view name, FileStatus* status) {
+  char path[kPieceSize + 1];
+  if (name.size() >= sizeof path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(path, name.data(), name.size());
+  path[name.size()] = '\0';
+  struct stat st;
+  int r;
+  do r = ::fstatat(dir, path, &st, 0);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) return false;
+  status->size =
+      S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
+  status->mtime = static_cast<std::int64_t>(st.st_mtime);
+  return true;
+}
+
 class PosixDirectory : public FileDirectory {
  public:
   explicit PosixDirectory(int fd) : fd_(fd) {}
@@ -53,52 +80,65 @@ class PosixDirectory : public FileDirectory {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  bool find(std::string_view name, FileStatus* status) override {
+  bool find(std::string_view lower, std::string_view spelled,
+            FileStatus* status) override {
     if (fd_ < 0) return false;
-    if (!listed_) {
-      if (stat_at(name, status)) return true;
+    bool asked = false;  // lower was queried already
+    if (!listed_.load(std::memory_order_acquire)) {
+      if (stat_at(fd_, lower, status)) return true;
       if (errno != ENOENT) return false;
-      // The first miss reads the directory once; from then on every name is
-      // resolved from that listing first, so a wrong-case area still costs
-      // one query per entry.
-      list();
-      const std::string* on_disk = index_.resolve(name);
-      return on_disk != nullptr && *on_disk != name &&
-             stat_at(*on_disk, status);
+      asked = true;
+      // The first miss reads the directory once; from then on names with
+      // another spelling on disk are resolved from that listing, so a
+      // wrong-case area still costs one query per entry.
+      std::call_once(list_once_, [this] { list(); });
     }
-    const std::string* on_disk = index_.resolve(name);
-    return on_disk ? stat_at(*on_disk, status) : stat_at(name, status);
+    if (!listable_) {
+      // A directory that can be searched but not read (mode 711): try the
+      // name as the list spells it too.
+      if (!asked && stat_at(fd_, lower, status)) return true;
+      return spelled != lower && stat_at(fd_, spelled, status);
+    }
+    const std::string_view on_disk = index_.resolve(lower);
+    if (on_disk.empty()) return !asked && stat_at(fd_, lower, status);
+    if (stat_at(fd_, on_disk, status)) return true;
+    // Renamed since the listing, to the lower-case spelling perhaps.
+    return errno == ENOENT && !asked && stat_at(fd_, lower, status);
   }
 
  private:
-  bool stat_at(std::string_view name, FileStatus* status) {
-    query_.assign(name);
-    struct stat st;
-    if (::fstatat(fd_, query_.c_str(), &st, 0) != 0) return false;
-    status->size =
-        S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
-    status->mtime = static_cast<std::int64_t>(st.st_mtime);
-    return true;
+  // Two passes: the names with capitals first, then the ones without, which
+  // are needed only when there are capitals at all.
+  void list() {
+    listable_ = read_names(false) && (index_.empty() || read_names(true));
+    listed_.store(true, std::memory_order_release);
   }
 
-  void list() {
-    listed_ = true;
+  bool read_names(bool exact) {
     const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
       ::close(fd);
-      return;
+      return false;
     }
-    while (const dirent* entry = ::readdir(dir)) index_.add(entry->d_name);
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (exact)
+        index_.add_exact(entry->d_name);
+      else
+        index_.add(entry->d_name);
+    }
+    const bool complete = errno == 0;
     ::closedir(dir);
-    index_.seal();
+    return complete;
   }
 
   int fd_;
-  bool listed_ = false;
+  std::once_flag list_once_;
+  std::atomic<bool> listed_{false};
+  bool listable_ = false;  // written once, before listed_
   CaseIndex index_;
-  std::string query_;
 };
 
 #ifdef O_PATH
@@ -109,6 +149,30 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
 }  // namespace
+
+bool PosixLocalTime::date(std::int64_t seconds, CalendarDate* date) const {
+  if (seconds < std::numeric_limits<std::time_t>::min() ||
+      seconds > std::numeric_limits<std::time_t>::max())
+    return false;
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return false;
+  *date = {static_cast<long long>(tm.tm_year) + 1900, tm.tm_mon + 1,
+           tm.tm_mday};
+  return true;
+}
+
+PosixPlatform::PosixPlatform() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is fd.
+    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) ::close(null);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  // localtime_r need not read TZ on its own; read it once here.
+  ::tzset();
+}
 
 std::unique_ptr<ByteSource> PosixPlatform::open_input(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -130,10 +194,13 @@ std::unique_ptr<ByteSink> PosixPlatform::create_output(const char* path) {
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   struct stat st;
-  const bool same =
-      ::fstat(fd, &st) != 0 ||
-      (have_input_ && st.st_dev == input_device_ && st.st_ino == input_inode_);
-  if (same || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+  bool refused = ::fstat(fd, &st) != 0;
+  // Writing into the list itself would destroy it or feed it back to the
+  // reader; a terminal or /dev/null named twice harms nothing.
+  if (!refused && have_input_ && st.st_dev == input_device_ &&
+      st.st_ino == input_inode_)
+    refused = !S_ISCHR(st.st_mode) && !S_ISSOCK(st.st_mode);
+  if (refused || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
     return nullptr;
   }
@@ -150,10 +217,36 @@ void PosixPlatform::report(std::string_view message) {
   while (left > 0) {
     const ssize_t n = ::write(STDERR_FILENO, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to tell
+    if (n <= 0) return;  // nowhere left to tell (a closed pipe, say)
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+unsigned PosixPlatform::processors() const {
+#ifdef CPU_COUNT
+  // The processors this process may use (taskset, cgroups' cpusets), not
+  // all that the machine has.
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+bool PosixPlatform::start_thread(std::thread* thread,
+                                 std::function<void()> body) {
+  // A new thread takes the mask of its maker: block everything around its
+  // start so that signals go to the main thread only.
+  sigset_t all, old;
+  sigfillset(&all);
+  if (::pthread_sigmask(SIG_BLOCK, &all, &old) != 0) return false;
+  const bool started = Platform::start_thread(thread, std::move(body));
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return started;
 }
 
 }  // namespace areastamp

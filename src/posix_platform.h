@@ -1,5 +1,6 @@
-// The real platform: files through file descriptors, the file directory
-// through fstatat(2) on a descriptor opened once.
+// The real platform on POSIX systems: files through file descriptors, the
+// file directory through fstatat(2) on a descriptor opened once, dates
+// through localtime_r(3) with TZ.
 #ifndef AREASTAMP_POSIX_PLATFORM_H
 #define AREASTAMP_POSIX_PLATFORM_H
 
@@ -9,17 +10,32 @@
 
 namespace areastamp {
 
+class PosixLocalTime : public LocalTime {
+ public:
+  bool date(std::int64_t seconds, CalendarDate* date) const override;
+};
+
 class PosixPlatform : public Platform {
  public:
+  // Makes the process safe to run from daemons and pipes: standard
+  // descriptors that are closed are opened on /dev/null, so no list can
+  // take their numbers, and SIGPIPE is ignored, so a closed pipe is a
+  // write error and not the end of the run.
+  PosixPlatform();
+
   std::unique_ptr<ByteSource> open_input(const char* path) override;
   std::unique_ptr<ByteSink> create_output(const char* path) override;
   std::unique_ptr<FileDirectory> open_directory(const char* path) override;
   void report(std::string_view message) override;
+  const LocalTime& local_time() override { return local_time_; }
+  unsigned processors() const override;
+  bool start_thread(std::thread* thread, std::function<void()> body) override;
 
  private:
   bool have_input_ = false;
   dev_t input_device_ = 0;
   ino_t input_inode_ = 0;
+  PosixLocalTime local_time_;
 };
 
 }  // namespace areastamp

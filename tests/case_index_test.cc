@@ -2,41 +2,66 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace areastamp {
 namespace {
 
-TEST(CaseIndex, ResolvesWhateverTheCase) {
+CaseIndex index_of(const std::vector<std::string>& names) {
   CaseIndex index;
-  for (const char* name :
-       {"FILE.ZIP", "Mixed.Txt", "readme", "README", "ReadMe", "Dup.A", "DUP.A",
-        "\xC9.ZIP", "\xE9t\xE9.txt"})
-    index.add(name);
-  index.seal();
+  for (const std::string& name : names) index.add(name);
+  for (const std::string& name : names) index.add_exact(name);
+  return index;
+}
+
+TEST(CaseIndex, ResolvesOtherSpellingsOnly) {
+  const CaseIndex index =
+      index_of({"FILE.ZIP", "Mixed.Txt", "README", "readme", "ReadMe", "Dup.A",
+                "DUP.A", "\xC9.ZIP", "\xE9T\xE9.txt", "plain.zip", "Zz", "zZ"});
   struct Case {
     const char* asked;
-    const char* found;  // null: no match
+    const char* found;  // "": query the name as it is
   } cases[] = {
       {"file.zip", "FILE.ZIP"},
-      {"FILE.ZIP", "FILE.ZIP"},
       {"mixed.txt", "Mixed.Txt"},
-      {"readme", "readme"},      // the exact spelling wins
+      {"readme", ""},            // the exact spelling wins
       {"dup.a", "DUP.A"},        // else the first byte by byte
+      {"zz", "Zz"},              //
       {"\xC9.zip", "\xC9.ZIP"},  // bytes above 0x7F are matched as they are
-      {"\xC9.zip", "\xC9.ZIP"},
-      {"\xE9T\xE9.TXT", "\xE9t\xE9.txt"},
-      {"\xC8.zip", nullptr},
-      {"file.zi", nullptr},
-      {"file.zipx", nullptr},
+      {"\xE9t\xE9.txt", "\xE9T\xE9.txt"},
+      {"\xC8.zip", ""},
+      {"plain.zip", ""},
+      {"file.zi", ""},
+      {"file.zipx", ""},
+      {"", ""},
   };
-  for (const Case& c : cases) {
-    const std::string* found = index.resolve(c.asked);
-    if (c.found == nullptr) {
-      EXPECT_EQ(found, nullptr) << c.asked;
-    } else {
-      ASSERT_NE(found, nullptr) << c.asked;
-      EXPECT_EQ(*found, c.found);
-    }
+  for (const Case& c : cases)
+    EXPECT_EQ(index.resolve(c.asked), c.found) << c.asked;
+}
+
+TEST(CaseIndex, KeepsNothingForLowerCaseNames) {
+  const CaseIndex index = index_of({"a.zip", "b.zip", "\xC9.zip", "1-2_3"});
+  EXPECT_TRUE(index.empty());
+  EXPECT_EQ(index.resolve("a.zip"), "");
+}
+
+// Enough names to grow the table many times, in an order that puts the
+// exact spellings before and after their capital twins.
+TEST(CaseIndex, ManyNames) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) {
+    names.push_back("F" + std::to_string(i) + ".ZIP");
+    if (i % 3 == 0)
+      names.insert(names.begin(), "f" + std::to_string(i) + ".zip");
   }
+  const CaseIndex index = index_of(names);
+  for (int i = 0; i < 5000; ++i) {
+    const std::string lower = "f" + std::to_string(i) + ".zip";
+    EXPECT_EQ(index.resolve(lower),
+              i % 3 == 0 ? "" : "F" + std::to_string(i) + ".ZIP");
+  }
+  EXPECT_EQ(index.resolve("f5000.zip"), "");
 }
 
 }  // namespace

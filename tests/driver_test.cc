@@ -128,10 +128,10 @@ TEST_F(DriverTest, NulBytesAreCopied) {
   EXPECT_EQ(
       output(),
       "a\0b\r\n\0GOOD.ZIP\r\nGOOD.ZIP         4321 03/05/94 x\0y\r\nGO\0D.ZIP z\r\n"s);
-  EXPECT_EQ(
-      platform.errors,
-      "c:\\bbs\\areastamp.exe: warning: 'files/a\0b' not found, skipped.\n"
-      "c:\\bbs\\areastamp.exe: warning: 'files/go\0d.zip' not found, skipped.\n"s);
+  EXPECT_EQ(platform.errors,
+            "c:\\bbs\\areastamp.exe: warning: 'files/a?b' not found, skipped.\n"
+            "c:\\bbs\\areastamp.exe: warning: 'files/go?d.zip' not found, "
+            "skipped.\n");
 }
 
 // Eight lines that take many 64-byte reads and writes.

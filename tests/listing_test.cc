@@ -101,113 +101,53 @@ TEST(AppendRecord, ColumnsAndOverflow) {
   }
 }
 
-class LocalTimeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    had_tz_ = tz != nullptr;
-    if (had_tz_) old_tz_ = tz;
-  }
-  void TearDown() override {
-    if (had_tz_)
-      setenv("TZ", old_tz_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  static void use_tz(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  static std::string date(std::int64_t t) {
+TEST(FormatDate, MonthDayYear) {
+  const UtcTime utc;
+  struct Case {
+    std::int64_t seconds;
+    const char* text;
+  } cases[] = {
+      {762868800, "03/05/94"},    // 1994-03-05 12:00 UTC
+      {0, "01/01/70"},            //
+      {946684800, "01/01/00"},    // year 2000 shows 00
+      {1955952000, "12/25/31"},   // 2031
+      {-86400, "12/31/69"},       //
+      {-2208988800, "01/01/00"},  // 1900
+      {INT64_MAX, "00/00/00"},    // no calendar has it
+      {INT64_MIN, "00/00/00"},
+  };
+  for (const Case& c : cases) {
     CalendarDate d{};
     char out[8];
-    format_date(local_date(t, &d) ? &d : nullptr, out);
-    return std::string(out, 8);
-  }
-
- private:
-  bool had_tz_ = false;
-  std::string old_tz_;
-};
-
-TEST_F(LocalTimeTest, FormatsMonthDayYearInLocalTime) {
-  use_tz("UTC0");
-  EXPECT_EQ(date(762868800), "03/05/94");  // 1994-03-05 12:00 UTC
-  EXPECT_EQ(date(0), "01/01/70");
-  EXPECT_EQ(date(946684800), "01/01/00");   // year 2000 shows 00
-  EXPECT_EQ(date(1955952000), "12/25/31");  // 2031
-  EXPECT_EQ(date(-86400), "12/31/69");
-  // Five hours west of UTC, midnight UTC is still the day before.
-  use_tz("EST5");
-  EXPECT_EQ(date(946684800), "12/31/99");
-}
-
-TEST_F(LocalTimeTest, UnconvertibleTimeShowsZeros) {
-  use_tz("UTC0");
-  EXPECT_EQ(date(INT64_MAX), "00/00/00");
-  EXPECT_EQ(date(INT64_MIN), "00/00/00");
-}
-
-// The table of days must never change a date: compare it with localtime_r
-// over times near midnight and near changes of summer time, each met
-// several times, in zones with odd offsets too.
-TEST_F(LocalTimeTest, TableOfDaysAgreesWithLocaltime) {
-  constexpr std::int64_t kDay = 86400;
-  for (const char* tz :
-       {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "Europe/Berlin", "America/St_Johns",
-        "Asia/Kathmandu", "Australia/Lord_Howe", "Pacific/Apia", "right/UTC",
-        "right/Europe/Berlin",
-        // Offsets of more than a day, which POSIX zone strings allow.
-        "AAA-24:59", "AAA24:59"}) {
-    use_tz(tz);
-    LocalDates dates;
-    // Around the epoch, twice over, where day -1 meets the empty slots.
-    for (int round = 0; round < 2; ++round)
-      for (std::int64_t t = -3 * kDay; t < 3 * kDay; t += 3607) {
-        CalendarDate expected{}, got{};
-        ASSERT_TRUE(local_date(t, &expected));
-        ASSERT_TRUE(dates.date(t, &got));
-        ASSERT_TRUE(got == expected) << tz << " " << t;
-      }
-    std::uint64_t state = 7;
-    for (int i = 0; i < 60000; ++i) {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      // Days from 1900 to 2100, times bunched around midnight and 01:00 to
-      // 03:00 local, where the dates and offsets change.
-      const std::int64_t day =
-          static_cast<std::int64_t>((state >> 20) % 300) * 250 - 25567;
-      const std::int64_t second =
-          static_cast<std::int64_t>((state >> 40) % 21600) - 10800;
-      const std::int64_t t = day * 86400 + second;
-      CalendarDate expected{}, got{};
-      const bool ok = local_date(t, &expected);
-      ASSERT_EQ(dates.date(t, &got), ok) << tz << " " << t;
-      if (ok) {
-        ASSERT_TRUE(got == expected)
-            << tz << " " << t << ": " << got.year << "-" << got.month << "-"
-            << got.day << " instead of " << expected.year << "-"
-            << expected.month << "-" << expected.day;
-      }
-    }
+    format_date(utc.date(c.seconds, &d) ? &d : nullptr, out);
+    EXPECT_EQ(std::string(out, 8), c.text) << c.seconds;
   }
 }
 
-class AnnotatorTest : public LocalTimeTest {
+class AnnotatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LocalTimeTest::SetUp();
-    use_tz("UTC0");
     dir.add("file.zip", {1234, 762868800});
     dir.add("UPPER.ARJ", {7, 0});
     dir.add("a-long-name-past-twelve.tar.gz", {99, 0});
     dir.add("subdir", {0, 946684800});
   }
+
+  // What the driver does with one entry line.
+  Annotator::Outcome annotate(Annotator& annotator, std::string_view line) {
+    Lookup lookup;
+    if (lookup_name(line, &name))
+      lookup = look_up(dir, utc, name, first_token(line));
+    return annotator.annotate(line, name, lookup);
+  }
+
   MemoryDirectory dir;
+  UtcTime utc;
+  std::string name;
 };
 
 TEST_F(AnnotatorTest, FoundEntriesGetSizeAndDate) {
-  Annotator annotator(dir, "files");
+  Annotator annotator("files");
   struct Case {
     std::string line, text;
   } cases[] = {
@@ -223,14 +163,14 @@ TEST_F(AnnotatorTest, FoundEntriesGetSizeAndDate) {
        "FILE.ZIP         1234 03/05/94 1234 03/05/94 Some file\n"},
   };
   for (const Case& c : cases) {
-    const Annotator::Outcome outcome = annotator.annotate(c.line);
+    const Annotator::Outcome outcome = annotate(annotator, c.line);
     EXPECT_FALSE(outcome.missing) << c.line;
     EXPECT_EQ(outcome.text, c.text);
   }
 }
 
 TEST_F(AnnotatorTest, MissingEntriesAreCopiedWithTheirLowerCasedPath) {
-  Annotator annotator(dir, "c:/bbs/files");
+  Annotator annotator("c:/bbs/files");
   struct Case {
     std::string line, path;
   } cases[] = {
@@ -241,11 +181,13 @@ TEST_F(AnnotatorTest, MissingEntriesAreCopiedWithTheirLowerCasedPath) {
       // Names that would leave the directory or cannot be file names.
       {"../FILE.ZIP desc\n", "c:/bbs/files/../file.zip"},
       {"SUBDIR/../FILE.ZIP desc\n", "c:/bbs/files/subdir/../file.zip"},
-      {"FILE.ZIP\0 desc\n"s, "c:/bbs/files/file.zip\0"s},
+      {"FILE.ZIP\0 desc\n"s, "c:/bbs/files/file.zip?"s},
+      // Control bytes reach no terminal; bytes from 0x80 stay readable.
+      {"\x1b[2J\x07\b\x7f\xc9\xcd.ZIP x\n", "c:/bbs/files/?[2j???\xc9\xcd.zip"},
   };
   for (const Case& c : cases) {
     const int before = dir.queries;
-    const Annotator::Outcome outcome = annotator.annotate(c.line);
+    const Annotator::Outcome outcome = annotate(annotator, c.line);
     EXPECT_TRUE(outcome.missing) << c.line;
     EXPECT_EQ(outcome.text, c.line);
     EXPECT_EQ(annotator.missing_path(), c.path);
@@ -254,10 +196,10 @@ TEST_F(AnnotatorTest, MissingEntriesAreCopiedWithTheirLowerCasedPath) {
 }
 
 TEST_F(AnnotatorTest, OneQueryPerEntryLine) {
-  Annotator annotator(dir, "d");
-  annotator.annotate("FILE.ZIP a\n");
-  annotator.annotate("FILE.ZIP a\n");
-  annotator.annotate("NONE.ZIP a\n");
+  Annotator annotator("d");
+  annotate(annotator, "FILE.ZIP a\n");
+  annotate(annotator, "FILE.ZIP a\n");
+  annotate(annotator, "NONE.ZIP a\n");
   EXPECT_EQ(dir.queries, 3);
 }
 

@@ -1,9 +1,15 @@
 #include "posix_platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "listing.h"
 #include "test_util.h"
 
 namespace areastamp {
@@ -34,17 +40,20 @@ TEST(PosixDirectory, FindsNamesWhateverTheirCaseOnDisk) {
       {"readme", true, 1},      {"dup.a", true, 4},
       {"subdir", true, 0},      {"link.zip", true, 200},
       {"broken.zip", false, 0}, {"none.zip", false, 0},
-      {"UPPER.ZIP", true, 100}, {"lower.zip", true, 200},
+      {"UPPER.ZIP", true, 100}, {"Lower.Zip", true, 200},
   };
   for (const Case& c : cases) {
     FileStatus status;
-    EXPECT_EQ(dir->find(c.name, &status), c.found) << c.name;
+    std::string lower = c.name;
+    for (char& ch : lower)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    EXPECT_EQ(dir->find(lower, c.name, &status), c.found) << c.name;
     if (c.found) {
       EXPECT_EQ(status.size, c.size) << c.name;
     }
   }
   FileStatus status;
-  ASSERT_TRUE(dir->find("upper.zip", &status));
+  ASSERT_TRUE(dir->find("upper.zip", "UPPER.ZIP", &status));
   EXPECT_EQ(status.mtime, test::kMarch1994);
 }
 
@@ -53,10 +62,10 @@ TEST(PosixDirectory, DirectoryThatCannotBeOpenedFindsNothing) {
   test::make_file(area / "plain", 1, 0);
   PosixPlatform platform;
   FileStatus status;
-  EXPECT_FALSE(
-      platform.open_directory((area / "none").c_str())->find("plain", &status));
+  EXPECT_FALSE(platform.open_directory((area / "none").c_str())
+                   ->find("plain", "plain", &status));
   EXPECT_FALSE(platform.open_directory((area / "plain").c_str())
-                   ->find("plain", &status));
+                   ->find("plain", "plain", &status));
 }
 
 TEST(PosixDirectory, UsesTheDirectoryNameAsTyped) {
@@ -66,7 +75,28 @@ TEST(PosixDirectory, UsesTheDirectoryNameAsTyped) {
   PosixPlatform platform;
   FileStatus status;
   EXPECT_TRUE(platform.open_directory((area / "Files").c_str())
-                  ->find("a.zip", &status));
+                  ->find("a.zip", "A.ZIP", &status));
+}
+
+// A file renamed to another case after the listing was read is still
+// found, under the lower-case name it now has.
+TEST(PosixDirectory, ListingThatWentStale) {
+  TempDir area;
+  test::make_file(area / "FOO.ZIP", 7, 0);
+  test::make_file(area / "BAR.ZIP", 8, 0);
+  PosixPlatform platform;
+  auto dir = platform.open_directory(area.path().c_str());
+  FileStatus status;
+  EXPECT_FALSE(dir->find("none.zip", "NONE.ZIP", &status));  // lists it
+  ASSERT_EQ(::rename((area / "FOO.ZIP").c_str(), (area / "foo.zip").c_str()),
+            0);
+  ASSERT_TRUE(dir->find("foo.zip", "FOO.ZIP", &status));
+  EXPECT_EQ(status.size, 7);
+  EXPECT_TRUE(dir->find("bar.zip", "BAR.ZIP", &status));
+  ASSERT_EQ(::rename((area / "BAR.ZIP").c_str(), (area / "Bar.Zip").c_str()),
+            0);
+  // Only the old and the lower-case spelling are tried.
+  EXPECT_FALSE(dir->find("bar.zip", "BAR.ZIP", &status));
 }
 
 TEST(PosixPlatform, OutputNamingTheInputIsRefusedBeforeTruncation) {
@@ -95,6 +125,83 @@ TEST(PosixPlatform, ExistingOutputIsTruncated) {
   ASSERT_NE(output, nullptr);
   EXPECT_TRUE(output->close());
   EXPECT_EQ(test::read_file(dir / "out.bbs"), "");
+}
+
+// Where the list and the output are the same object: a file or a FIFO is
+// refused, a character device harms nothing.
+TEST(PosixPlatform, SameObjectRefusedOnlyWhereItCouldHarmTheList) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const int keep_open = ::open((dir / "fifo").c_str(), O_RDWR);
+  ASSERT_GE(keep_open, 0);
+  struct Case {
+    std::string path;
+    bool refused;
+  } cases[] = {{"/dev/null", false}, {dir / "fifo", true}};
+  for (const Case& c : cases) {
+    PosixPlatform platform;
+    auto input = platform.open_input(c.path.c_str());
+    ASSERT_NE(input, nullptr) << c.path;
+    EXPECT_EQ(platform.create_output(c.path.c_str()) == nullptr, c.refused)
+        << c.path;
+  }
+  ::close(keep_open);
+}
+
+class PosixLocalTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    had_tz_ = tz != nullptr;
+    if (had_tz_) old_tz_ = tz;
+  }
+  void TearDown() override {
+    if (had_tz_)
+      setenv("TZ", old_tz_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  static std::string date(const char* tz, std::int64_t t) {
+    setenv("TZ", tz, 1);
+    tzset();
+    CalendarDate d{};
+    char out[8];
+    format_date(PosixLocalTime().date(t, &d) ? &d : nullptr, out);
+    return std::string(out, 8);
+  }
+
+ private:
+  bool had_tz_ = false;
+  std::string old_tz_;
+};
+
+TEST_F(PosixLocalTimeTest, HonoursTz) {
+  constexpr std::int64_t kApril10 = 99 * 86400;  // 1970-04-10 00:00 UTC
+  struct Case {
+    const char* tz;
+    std::int64_t seconds;
+    const char* text;
+  } cases[] = {
+      {"UTC0", 762868800, "03/05/94"},
+      {"UTC0", -86400, "12/31/69"},
+      // Five hours west of UTC, midnight UTC is still the day before.
+      {"EST5", 946684800, "12/31/99"},
+      {"Asia/Kathmandu", 946684800 - 5 * 3600 - 44 * 60, "01/01/00"},
+      {"Asia/Kathmandu", 946684800 - 5 * 3600 - 46 * 60, "12/31/99"},
+      // Half an hour of summer time, three hours east, inside one UTC day
+      // whose two ends are both on standard time.
+      {"ZZZ0YYY-3,J100/22,J101/1:30", kApril10 + 12 * 3600, "04/10/70"},
+      {"ZZZ0YYY-3,J100/22,J101/1:30", kApril10 + 22 * 3600, "04/11/70"},
+      {"ZZZ0YYY-3,J100/22,J101/1:30", kApril10 + 22 * 3600 + 1800, "04/10/70"},
+      // The same the other way: west of UTC, back to the day before.
+      {"ZZZ0YYY3,J100/1,J100/2", kApril10 + 2 * 3600, "04/09/70"},
+      {"ZZZ0YYY3,J100/1,J100/2", kApril10 + 4 * 3600, "04/10/70"},
+      {"UTC0", INT64_MAX, "00/00/00"},
+      {"UTC0", INT64_MIN, "00/00/00"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(date(c.tz, c.seconds), c.text) << c.tz << " " << c.seconds;
 }
 
 }  // namespace
