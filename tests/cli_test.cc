@@ -109,34 +109,66 @@ TEST_F(CliTest, UsageForAnyOtherArgumentCount) {
   EXPECT_EQ(r.err, "usage:  <files.bbs> <filepath> <output>");
 }
 
+// The argv to run the program with these arguments as an unprivileged
+// user; empty when that cannot be had.
+std::vector<std::string> argv_of(const test::Unprivileged& user,
+                                 std::vector<std::string> args) {
+  std::vector<std::string> argv = user.prefix;
+  if (argv.empty()) argv.push_back("./AreaStamp");
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 TEST_F(CliTest, ReadOnlyOutputCannotBeCreated) {
   test::write_file(tmp / "list.bbs", "");
   test::write_file(tmp / "ro.bbs", "keep");
   ASSERT_EQ(::chmod((tmp / "ro.bbs").c_str(), 0444), 0);
-  ASSERT_EQ(::chmod((tmp / "list.bbs").c_str(), 0644), 0);
-  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
-  std::vector<std::string> argv = {"./AreaStamp", tmp / "list.bbs",
-                                   tmp / "files", tmp / "ro.bbs"};
-  const char* executable = AREASTAMP_EXE;
-  std::string program = "./areastamp";
-  if (::geteuid() == 0) {
-    // Root may write any file: run as nobody, from a copy that nobody can
-    // reach wherever the build folder is.
-    if (::access("/usr/bin/setpriv", X_OK) != 0)
-      GTEST_SKIP() << "root, and no setpriv to drop the rights";
-    const std::string copy = tmp / "areastamp";
-    test::write_file(copy, test::read_file(AREASTAMP_EXE));
-    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
-    argv.erase(argv.begin());
-    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534",
-                               "--clear-groups", copy});
-    executable = "/usr/bin/setpriv";
-    program = lower(copy);
-  }
-  const RunResult r = test::run_program(argv, "/dev/null", executable);
+  const test::Unprivileged user = test::unprivileged(tmp.path());
+  if (user.executable.empty()) GTEST_SKIP() << "root, and no setpriv";
+  const RunResult r = test::run_program(
+      argv_of(user, {tmp / "list.bbs", tmp / "files", tmp / "ro.bbs"}),
+      "/dev/null", user.executable.c_str());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, program + ": couldn't create '" + tmp / "ro.bbs" + "'");
+  EXPECT_EQ(r.err, user.program + ": couldn't create '" + tmp / "ro.bbs" + "'");
   EXPECT_EQ(test::read_file(tmp / "ro.bbs"), "keep");
+}
+
+// A download area that may be searched but not listed (mode 711): names
+// spelled exactly as on disk are still found, whatever the case fallback
+// cannot do.
+TEST_F(CliTest, DirectoryThatCannotBeListed) {
+  const test::Unprivileged user = test::unprivileged(tmp.path());
+  if (user.executable.empty()) GTEST_SKIP() << "root, and no setpriv";
+  ASSERT_EQ(::mkdir((tmp / "area").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((tmp / "out").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((tmp / "out").c_str(), 0777), 0);
+  test::make_file(tmp / "area/TEDIT21.ZIP", 54, test::kMarch1994);
+  test::make_file(tmp / "area/lower.zip", 3, test::kMarch1994);
+  test::make_file(tmp / "area/Mixed.Zip", 4, test::kMarch1994);
+  // Others may only search; the owner too when the tests are not root.
+  ASSERT_EQ(::chmod((tmp / "area").c_str(), ::geteuid() == 0 ? 0711 : 0311), 0);
+  test::write_file(tmp / "list.bbs",
+                   "NONE.ZIP first a miss\r\n"
+                   "TEDIT21.ZIP editor\r\n"
+                   "LOWER.ZIP lower\r\n"
+                   "MIXED.ZIP only findable by listing\r\n"
+                   "Mixed.Zip spelled as on disk\r\n");
+  ASSERT_EQ(::chmod((tmp / "list.bbs").c_str(), 0644), 0);
+  const RunResult r = test::run_program(
+      argv_of(user, {tmp / "list.bbs", tmp / "area", tmp / "out/out.bbs"}),
+      "/dev/null", user.executable.c_str());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(test::read_file(tmp / "out/out.bbs"),
+            "NONE.ZIP first a miss\r\n"
+            "TEDIT21.ZIP        54 03/05/94 editor\r\n"
+            "LOWER.ZIP           3 03/05/94 lower\r\n"
+            "MIXED.ZIP only findable by listing\r\n"
+            "Mixed.Zip           4 03/05/94 spelled as on disk\r\n");
+  const std::string shown = lower(tmp / "area/");
+  EXPECT_EQ(r.err, user.program + ": warning: '" + shown +
+                       "none.zip' not found, skipped.\n" + user.program +
+                       ": warning: '" + shown +
+                       "mixed.zip' not found, skipped.\n");
 }
 
 TEST_F(CliTest, DirectoryTypedInUpperCaseIsUsedAsTyped) {
@@ -158,6 +190,86 @@ TEST_F(CliTest, MissingOrPlainFileDirectoryWarnsEveryEntry) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(test::read_file(tmp / "out.bbs"), "GOOD.ZIP x\r\n comment\r\n");
     EXPECT_NE(r.err.find("good.zip' not found, skipped.\n"), std::string::npos);
+  }
+}
+
+// Daemons and cron may start the program with standard descriptors closed:
+// then no list may take their numbers, or warnings would land in OUT.
+TEST_F(CliTest, ClosedStandardDescriptors) {
+  test::write_file(tmp / "list.bbs", "GOOD.ZIP x\r\nGONE.ZIP y\r\n");
+  const std::string expected =
+      "GOOD.ZIP       123456 03/05/94 x\r\nGONE.ZIP y\r\n";
+  const std::string args = "'" + tmp / "list.bbs" + "' '" + tmp / "files" +
+                           "' '" + tmp / "out.bbs" + "'";
+  for (const char* closing : {"<&- 2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    EXPECT_EQ(test::run_shell(std::string("'") + AREASTAMP_EXE + "' " + args +
+                              " " + closing),
+              0)
+        << closing;
+    EXPECT_EQ(test::read_file(tmp / "out.bbs"), expected) << closing;
+  }
+}
+
+// A log reader that stops early (head) must not cost the output: the
+// warnings that cannot be written are dropped and the run completes.
+TEST_F(CliTest, ClosedPipeOnStandardError) {
+  std::string list, expected;
+  for (int i = 0; i < 20000; ++i)
+    list += "GONE" + std::to_string(i) + ".ZIP x\r\n";
+  list += "GOOD.ZIP x\r\n";
+  test::write_file(tmp / "list.bbs", list);
+  const std::string command =
+      "bash -c '\"$0\" \"$1\" \"$2\" \"$3\" 2>&1 >/dev/null | head -n 1 "
+      ">/dev/null; exit ${PIPESTATUS[0]}' '" +
+      std::string(AREASTAMP_EXE) + "' '" + tmp / "list.bbs" + "' '" +
+      tmp / "files" + "' '" + tmp / "out.bbs" + "'";
+  EXPECT_EQ(test::run_shell(command), 0);
+  EXPECT_TRUE(test::read_file(tmp / "out.bbs") ==
+              list.substr(0, list.size() - 12) +
+                  "GOOD.ZIP       123456 03/05/94 x\r\n");
+}
+
+// An output pipe whose reader is gone is a write error, not a signal.
+TEST_F(CliTest, ClosedPipeAsOutput) {
+  // More than a pipe holds, so the program meets the closed end.
+  test::write_file(tmp / "list.bbs",
+                   std::string(std::size_t{1} << 20, ' ') + "\r\n");
+  const std::string command =
+      "bash -c '\"$0\" \"$1\" \"$2\" /dev/stdout 2>\"$3\" | true; exit "
+      "${PIPESTATUS[0]}' '" +
+      std::string(AREASTAMP_EXE) + "' '" + tmp / "list.bbs" + "' '" +
+      tmp / "files" + "' '" + tmp / "err" + "'";
+  EXPECT_EQ(test::run_shell(command), 1);
+  EXPECT_EQ(test::read_file(tmp / "err"),
+            lower(AREASTAMP_EXE) + ": couldn't write '/dev/stdout'");
+}
+
+// A character device named as both list and output holds no list to lose.
+TEST_F(CliTest, NullDeviceAsListAndOutput) {
+  const RunResult r = run("/dev/null", tmp / "files", "/dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// Dates are what the C library's local time says for each file, whatever
+// came before in the list: here half an hour of summer time inside one
+// UTC day, three hours east.
+TEST_F(CliTest, DatesDoNotDependOnTheOrderOfTheList) {
+  constexpr std::int64_t kApril10 = 99 * 86400;  // 1970-04-10 00:00 UTC
+  test::make_file(tmp / "files/noon.zip", 1, kApril10 + 12 * 3600);
+  test::make_file(tmp / "files/late.zip", 2, kApril10 + 22 * 3600);
+  const std::string noon = "NOON.ZIP            1 04/10/70 n\r\n";
+  const std::string late = "LATE.ZIP            2 04/11/70 l\r\n";
+  for (const bool noon_first : {true, false}) {
+    test::write_file(tmp / "list.bbs", noon_first
+                                           ? "NOON.ZIP n\r\nLATE.ZIP l\r\n"
+                                           : "LATE.ZIP l\r\nNOON.ZIP n\r\n");
+    const RunResult r = test::run_program(
+        {"./AreaStamp", tmp / "list.bbs", tmp / "files", tmp / "out.bbs"},
+        "/dev/null", AREASTAMP_EXE, "ZZZ0YYY-3,J100/22,J101/1:30");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(test::read_file(tmp / "out.bbs"),
+              noon_first ? noon + late : late + noon);
   }
 }
 

@@ -62,7 +62,8 @@ bool exists(const std::string& path) {
 }
 
 RunResult run_program(const std::vector<std::string>& argv,
-                      const std::string& stdin_path, const char* executable) {
+                      const std::string& stdin_path, const char* executable,
+                      const std::string& tz) {
   TempDir capture;
   const std::string out_path = capture / "out";
   const std::string err_path = capture / "err";
@@ -81,8 +82,9 @@ RunResult run_program(const std::vector<std::string>& argv,
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  char tz[] = "TZ=UTC", lc[] = "LC_ALL=C";
-  char* env[] = {tz, lc, nullptr};
+  std::string tz_setting = "TZ=" + tz;
+  char lc[] = "LC_ALL=C";
+  char* env[] = {tz_setting.data(), lc, nullptr};
 
   pid_t pid = 0;
   RunResult result;
@@ -95,6 +97,27 @@ RunResult run_program(const std::vector<std::string>& argv,
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+int run_shell(const std::string& command) {
+  const std::string line = "TZ=UTC LC_ALL=C " + command;
+  const int wstatus = std::system(line.c_str());
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+Unprivileged unprivileged(const std::string& dir) {
+  if (::geteuid() != 0) return {{}, AREASTAMP_EXE, "./areastamp"};
+  if (::access("/usr/bin/setpriv", X_OK) != 0) return {};
+  const std::string copy = dir + "/areastamp";
+  write_file(copy, read_file(AREASTAMP_EXE));
+  if (::chmod(copy.c_str(), 0755) != 0 || ::chmod(dir.c_str(), 0755) != 0)
+    return {};
+  std::string program = copy;
+  for (char& c : program)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return {{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy},
+          "/usr/bin/setpriv",
+          program};
 }
 
 }  // namespace areastamp::test

@@ -37,10 +37,24 @@ struct RunResult {
 };
 
 // Runs the program with exactly these argv elements (argv[0] included),
-// TZ=UTC, standard input from stdin_path.
+// TZ=tz, standard input from stdin_path.
 RunResult run_program(const std::vector<std::string>& argv,
                       const std::string& stdin_path = "/dev/null",
-                      const char* executable = AREASTAMP_EXE);
+                      const char* executable = AREASTAMP_EXE,
+                      const std::string& tz = "UTC");
+
+// Runs a shell command line with TZ=UTC; its exit status, or -1.
+int run_shell(const std::string& command);
+
+// The argv prefix and executable that run the program as the user nobody
+// when the tests run as root (root may read and write anything), from a
+// copy in dir that nobody can reach. Empty when that cannot be done.
+struct Unprivileged {
+  std::vector<std::string> prefix;  // to put before the program's arguments
+  std::string executable;
+  std::string program;  // the program name the messages show
+};
+Unprivileged unprivileged(const std::string& dir);
 
 // 1994-03-05 12:00:00 UTC and 2031-12-25 08:00:00 UTC.
 inline constexpr std::int64_t kMarch1994 = 762868800;
