@@ -3,6 +3,7 @@
 #include <string>
 
 #include "listing.h"
+#include "lookahead.h"
 
 namespace areastamp {
 
@@ -13,6 +14,67 @@ int fail(Platform& platform, const std::string& program, const char* what,
          const char* name) {
   platform.report(program + ": " + what + " '" + name + "'");
   return 1;
+}
+
+// Writes the oldest piece of the window in its place, with the warning of
+// a missing entry first; false when the write fails.
+bool write_front(Lookahead& window, Annotator& annotator, TextWriter& writer,
+                 Platform& platform, const std::string& program,
+                 std::string* warning) {
+  const Lookahead::Item item = window.front();
+  std::string_view text = item.text;
+  if (item.entry) {
+    const Annotator::Outcome outcome =
+        annotator.annotate(item.text, item.name, *item.lookup);
+    if (outcome.missing) {
+      warning->assign(program);
+      warning->append(": warning: '");
+      warning->append(annotator.missing_path());
+      warning->append("' not found, skipped.\n");
+      platform.report(*warning);
+    }
+    text = outcome.text;
+  }
+  // A piece, or a record that ends as its piece ends: no LF but the last.
+  const bool written = writer.write_line(text);
+  window.pop();
+  return written;
+}
+
+enum class Failure { none, read, write };
+
+Failure annotate_list(TextReader& reader, Lookahead& window,
+                      Annotator& annotator, TextWriter& writer,
+                      Platform& platform, const std::string& program) {
+  std::string warning;
+  for (bool reading = true;;) {
+    // Read ahead while there is room, so that the lookups of the entries
+    // ahead run while the pieces before them are written.
+    while (reading && window.has_room()) {
+      const TextReader::Status status = reader.next();
+      if (status == TextReader::Status::error) {
+        // What was read before the failure is written first, as a plain
+        // loop would have done.
+        while (!window.empty())
+          if (!write_front(window, annotator, writer, platform, program,
+                           &warning))
+            return Failure::write;
+        return Failure::read;
+      }
+      if (status == TextReader::Status::end) {
+        reading = false;
+        break;
+      }
+      // Only the first piece of a line says what the line is; the rest of
+      // a long line is carried along as it stands.
+      const std::string_view text = reader.piece();
+      window.push(
+          text, !reader.continues_line() && classify(text) == LineKind::entry);
+    }
+    if (window.empty()) return Failure::none;
+    if (!write_front(window, annotator, writer, platform, program, &warning))
+      return Failure::write;
+  }
 }
 
 }  // namespace
@@ -42,37 +104,15 @@ int run(int argc, char** argv, Platform& platform) {
   TextReader reader(*input, platform.stream_buffer_size());
   TextWriter writer(*output, platform.stream_buffer_size());
   Annotator annotator(shown_directory);
-  const LocalTime& local_time = platform.local_time();
-  std::string name;
-  std::string warning;
-
-  for (;;) {
-    const TextReader::Status status = reader.next();
-    if (status == TextReader::Status::end) break;
-    if (status == TextReader::Status::error)
-      return fail(platform, program, "couldn't read", list_path);
-
-    std::string_view text = reader.piece();
-    // Only the first piece of a line says what the line is; the rest of a
-    // long line is carried along as it stands.
-    if (!reader.continues_line() && classify(text) == LineKind::entry) {
-      Lookup lookup;
-      if (lookup_name(text, &name))
-        lookup = look_up(*directory, local_time, name, first_token(text));
-      const Annotator::Outcome outcome = annotator.annotate(text, name, lookup);
-      if (outcome.missing) {
-        warning.assign(program);
-        warning.append(": warning: '");
-        warning.append(annotator.missing_path());
-        warning.append("' not found, skipped.\n");
-        platform.report(warning);
-      }
-      text = outcome.text;
-    }
-    // A piece, or a record that ends as its piece ends: no LF but the last.
-    if (!writer.write_line(text))
-      return fail(platform, program, "couldn't write", output_path);
-  }
+  Lookahead window(platform, *directory);
+  const Failure failure =
+      annotate_list(reader, window, annotator, writer, platform, program);
+  // No query may still run when the run ends or reports its failure.
+  window.stop();
+  if (failure == Failure::read)
+    return fail(platform, program, "couldn't read", list_path);
+  if (failure == Failure::write)
+    return fail(platform, program, "couldn't write", output_path);
 
   input.reset();
   if (!writer.close())

@@ -1,0 +1,219 @@
+#include "lookahead.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace areastamp {
+
+namespace {
+
+// A query that took this long waited for a device or a network; a cached
+// one takes a microsecond or two.
+constexpr std::int64_t kWaitedNs = 50000;
+// Queries looked at before the pool is sized, and again each time after.
+constexpr std::int64_t kSample = 32;
+// Lookups taken at once when they are cheap: fewer hand-offs.
+constexpr std::size_t kCheapBatch = 16;
+// Pending lookups that wake idle threads.
+constexpr std::size_t kWakeAfter = 32;
+// How often, in pieces pushed, the driver sizes the pool.
+constexpr std::size_t kAdjustEvery = 64;
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+unsigned pool_size(unsigned processors, bool waiting) {
+  if (waiting) return kMaxThreads;
+  // The driver keeps one processor busy with reading and writing, and
+  // runs queries itself when it would otherwise wait.
+  const unsigned spare = processors > 1 ? processors - 1 : 0;
+  return spare < 8 ? spare : 8;
+}
+
+struct Lookahead::Slot {
+  std::uint64_t text_at = 0;
+  std::size_t length = 0;
+  bool entry = false;
+  std::string name;  // lower-cased; its buffer is reused
+  std::string_view spelled;
+  Lookup lookup;
+  std::atomic<bool> done{false};
+};
+
+Lookahead::Lookahead(Platform& platform, FileDirectory& directory)
+    : platform_(platform),
+      directory_(directory),
+      local_time_(platform.local_time()),
+      processors_(platform.processors()),
+      slots_(new Slot[kWindow]),
+      jobs_(new std::size_t[kWindow]),
+      text_(new char[kTextRoom]) {}
+
+Lookahead::~Lookahead() { stop(); }
+
+void Lookahead::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_.store(true);
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  can_grow_ = false;
+}
+
+bool Lookahead::has_room() const {
+  return tail_ - head_ < kWindow &&
+         text_tail_ + 2 * kPieceSize - text_head_ <= kTextRoom;
+}
+
+void Lookahead::push(std::string_view piece, bool entry) {
+  // A piece never wraps around the end of the text buffer.
+  std::uint64_t at = text_tail_;
+  if (at % kTextRoom + piece.size() > kTextRoom)
+    at += kTextRoom - at % kTextRoom;
+  char* const text = text_.get() + at % kTextRoom;
+  std::memcpy(text, piece.data(), piece.size());
+  text_tail_ = at + piece.size();
+
+  Slot& slot = slots_[tail_ % kWindow];
+  slot.text_at = at;
+  slot.length = piece.size();
+  slot.entry = entry;
+  slot.lookup = Lookup();
+  bool query = false;
+  if (entry) {
+    const std::string_view line(text, piece.size());
+    query = lookup_name(line, &slot.name);
+    slot.spelled = first_token(line);
+  }
+  slot.done.store(!query, std::memory_order_relaxed);
+  if (query) {
+    // A job's place is reused only after its piece has left the window,
+    // and a piece leaves only once its job was taken and done.
+    jobs_[published_jobs_ % kWindow] = tail_ % kWindow;
+    ++published_jobs_;
+    published_.store(published_jobs_);
+  }
+  ++tail_;
+
+  if (tail_ >= next_adjust_) adjust_pool();
+  if (idle_.load() > 0 && published_jobs_ - claimed_.load() >= kWakeAfter)
+    wake_threads();
+}
+
+void Lookahead::wake_threads() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  work_ready_.notify_all();
+}
+
+Lookahead::Item Lookahead::front() {
+  Slot& slot = slots_[head_ % kWindow];
+  std::size_t from = 0, to = 0;
+  while (!slot.done.load(std::memory_order_acquire)) {
+    // Rather than wait, the driver runs the oldest lookups no thread has
+    // taken: its own first, since they are taken in order.
+    if (claim(&from, &to, false)) {
+      run_jobs(from, to);
+      continue;
+    }
+    if (idle_.load() > 0) wake_threads();
+    // A cached query ends within microseconds: spin a little first.
+    for (int i = 0; i < 4000 && !slot.done.load(std::memory_order_acquire);
+         ++i) {
+    }
+    if (!slot.done.load(std::memory_order_acquire)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // Sequentially consistent with the threads' store of done: either
+      // the driver sees the lookup done or the thread sees it waiting.
+      driver_waiting_.store(true);
+      while (!slot.done.load()) done_.wait(lock);
+      driver_waiting_.store(false);
+    }
+  }
+  return {std::string_view(text_.get() + slot.text_at % kTextRoom, slot.length),
+          slot.entry, slot.name, slot.entry ? &slot.lookup : nullptr};
+}
+
+void Lookahead::pop() {
+  ++head_;
+  text_head_ = head_ == tail_ ? text_tail_ : slots_[head_ % kWindow].text_at;
+}
+
+bool Lookahead::claim(std::size_t* from, std::size_t* to, bool wait) {
+  for (;;) {
+    if (stop_.load()) return false;
+    std::size_t c = claimed_.load();
+    const std::size_t p = published_.load();
+    if (c < p) {
+      std::size_t e = c + batch_.load(std::memory_order_relaxed);
+      if (e > p) e = p;
+      if (claimed_.compare_exchange_weak(c, e)) {
+        *from = c;
+        *to = e;
+        return true;
+      }
+      continue;
+    }
+    if (!wait) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.fetch_add(1);
+    while (!stop_.load() && claimed_.load() >= published_.load())
+      work_ready_.wait(lock);
+    idle_.fetch_sub(1);
+  }
+}
+
+void Lookahead::run_jobs(std::size_t from, std::size_t to) {
+  std::int64_t slow = 0;
+  for (std::size_t job = from; job < to; ++job) {
+    Slot& slot = slots_[jobs_[job % kWindow]];
+    const std::int64_t start = now_ns();
+    slot.lookup = look_up(directory_, local_time_, slot.name, slot.spelled);
+    if (now_ns() - start >= kWaitedNs) ++slow;
+    slot.done.store(true);
+    if (driver_waiting_.load()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_one();
+    }
+  }
+  slow_.fetch_add(slow, std::memory_order_relaxed);
+  queries_.fetch_add(static_cast<std::int64_t>(to - from),
+                     std::memory_order_relaxed);
+}
+
+void Lookahead::work() {
+  std::size_t from = 0, to = 0;
+  while (claim(&from, &to, true)) run_jobs(from, to);
+}
+
+void Lookahead::adjust_pool() {
+  next_adjust_ = tail_ + kAdjustEvery;
+  if (!can_grow_) return;
+  const std::int64_t count = queries_.load(std::memory_order_relaxed);
+  const std::int64_t slow = slow_.load(std::memory_order_relaxed);
+  if (count - sampled_queries_ < kSample) return;
+  // Most of the recent queries decide, so that one slow query (the one
+  // that read the directory for the case fallback, say) does not.
+  const bool waiting = 2 * (slow - sampled_slow_) > count - sampled_queries_;
+  sampled_queries_ = count;
+  sampled_slow_ = slow;
+  batch_.store(waiting ? 1 : kCheapBatch, std::memory_order_relaxed);
+  const unsigned target = pool_size(processors_, waiting);
+  while (threads_.size() < target) {
+    threads_.emplace_back();
+    if (!platform_.start_thread(&threads_.back(), [this] { work(); })) {
+      // A process or container limit: go on with the threads there are.
+      threads_.pop_back();
+      can_grow_ = false;
+      return;
+    }
+  }
+}
+
+}  // namespace areastamp
