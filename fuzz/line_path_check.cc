@@ -30,13 +30,14 @@ const Known kKnown[] = {
 };
 
 std::string run_list(std::string_view list, bool with_files,
-                     std::string* errors, int* status) {
+                     std::string* errors, int* status, unsigned cpus = 1) {
   MemoryDirectory area;
   if (with_files)
     for (const Known& k : kKnown) area.add(k.name, k.status);
   MemoryPlatform platform;
   platform.files["list"] = std::string(list);
   platform.directories["dir"] = &area;
+  platform.cpus = cpus;
   char a0[] = "fuzz", a1[] = "list", a2[] = "dir", a3[] = "out";
   char* argv[] = {a0, a1, a2, a3, nullptr};
   *status = run(4, argv, platform);
@@ -139,6 +140,11 @@ std::string check_line_path(std::string_view list) {
 
   out = run_list(list, true, &errors, &status);
   if (status != 0) return "run failed";
+  // The same run with the queries overlapped on threads.
+  std::string overlapped_errors;
+  if (run_list(list, true, &overlapped_errors, &status, 4) != out ||
+      overlapped_errors != errors)
+    return "overlapped queries changed the output or the warnings";
   plain.clear();
   if (!undo_crlf(out, &plain)) return "stray CR in output";
   const std::vector<std::string_view> in_lines = lines_of(text);

@@ -16,8 +16,6 @@ constexpr std::int64_t kSample = 32;
 constexpr std::size_t kCheapBatch = 16;
 // Pending lookups that wake idle threads.
 constexpr std::size_t kWakeAfter = 32;
-// How often, in pieces pushed, the driver sizes the pool.
-constexpr std::size_t kAdjustEvery = 64;
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -102,7 +100,7 @@ void Lookahead::push(std::string_view piece, bool entry) {
   }
   ++tail_;
 
-  if (tail_ >= next_adjust_) adjust_pool();
+  if (query) adjust_pool();
   if (idle_.load() > 0 && published_jobs_ - claimed_.load() >= kWakeAfter)
     wake_threads();
 }
@@ -122,6 +120,7 @@ Lookahead::Item Lookahead::front() {
       run_jobs(from, to);
       continue;
     }
+    adjust_pool();
     if (idle_.load() > 0) wake_threads();
     // A cached query ends within microseconds: spin a little first.
     for (int i = 0; i < 4000 && !slot.done.load(std::memory_order_acquire);
@@ -193,18 +192,24 @@ void Lookahead::work() {
 }
 
 void Lookahead::adjust_pool() {
-  next_adjust_ = tail_ + kAdjustEvery;
   if (!can_grow_) return;
   const std::int64_t count = queries_.load(std::memory_order_relaxed);
-  const std::int64_t slow = slow_.load(std::memory_order_relaxed);
-  if (count - sampled_queries_ < kSample) return;
-  // Most of the recent queries decide, so that one slow query (the one
-  // that read the directory for the case fallback, say) does not.
-  const bool waiting = 2 * (slow - sampled_slow_) > count - sampled_queries_;
-  sampled_queries_ = count;
-  sampled_slow_ = slow;
-  batch_.store(waiting ? 1 : kCheapBatch, std::memory_order_relaxed);
-  const unsigned target = pool_size(processors_, waiting);
+  const bool sampled = count - sampled_queries_ >= kSample;
+  if (!sampled && started_) return;
+  started_ = true;
+  // Until the queries have shown what they cost, one thread on a spare
+  // processor takes them while the driver reads on.
+  unsigned target = processors_ > 1 ? 1 : 0;
+  if (sampled) {
+    const std::int64_t slow = slow_.load(std::memory_order_relaxed);
+    // Most of the recent queries decide, so that one slow query (the one
+    // that read the directory for the case fallback, say) does not.
+    const bool waiting = 2 * (slow - sampled_slow_) > count - sampled_queries_;
+    sampled_queries_ = count;
+    sampled_slow_ = slow;
+    batch_.store(waiting ? 1 : kCheapBatch, std::memory_order_relaxed);
+    target = pool_size(processors_, waiting);
+  }
   while (threads_.size() < target) {
     threads_.emplace_back();
     if (!platform_.start_thread(&threads_.back(), [this] { work(); })) {

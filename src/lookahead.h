@@ -72,7 +72,7 @@ class Lookahead {
   void run_jobs(std::size_t from, std::size_t to);
   void work();
   void wake_threads();
-  void adjust_pool();
+  void adjust_pool();  // cheap unless there is a new sample
 
   Platform& platform_;
   FileDirectory& directory_;
@@ -102,7 +102,7 @@ class Lookahead {
   std::atomic<std::int64_t> slow_{0};  // those that waited
   std::int64_t sampled_queries_ = 0;   // as of the last sizing
   std::int64_t sampled_slow_ = 0;
-  std::size_t next_adjust_ = 0;
+  bool started_ = false;  // the pool was sized once
 
   std::mutex mutex_;
   std::condition_variable work_ready_;  // threads wait for lookups

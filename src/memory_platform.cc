@@ -1,6 +1,8 @@
 #include "memory_platform.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 namespace areastamp {
@@ -50,6 +52,12 @@ void MemoryDirectory::add(std::string_view name, FileStatus status) {
 bool MemoryDirectory::find(std::string_view lower, std::string_view,
                            FileStatus* status) {
   ++queries;
+  if (max_delay_us > 0) {
+    std::uint32_t h = 2166136261u;
+    for (char c : lower) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        h % static_cast<std::uint32_t>(max_delay_us)));
+  }
   std::call_once(indexed_, [this] {
     for (const auto& f : files_) index_.add(f.first);
     for (const auto& f : files_) index_.add_exact(f.first);
@@ -60,6 +68,13 @@ bool MemoryDirectory::find(std::string_view lower, std::string_view,
   if (it == files_.end()) return false;
   *status = it->second;
   return true;
+}
+
+bool MemoryPlatform::start_thread(std::thread* thread,
+                                  std::function<void()> body) {
+  if (thread_limit >= 0 && threads_started >= thread_limit) return false;
+  ++threads_started;
+  return Platform::start_thread(thread, std::move(body));
 }
 
 std::unique_ptr<ByteSource> MemoryPlatform::open_input(const char* path) {

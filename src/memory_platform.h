@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "case_index.h"
 #include "platform.h"
@@ -59,6 +60,9 @@ class MemoryDirectory : public FileDirectory {
   bool find(std::string_view lower, std::string_view spelled,
             FileStatus* status) override;
   std::atomic<int> queries{0};
+  // Each answer takes up to this long, a time of its own for each name, so
+  // that answers given at once come back out of order.
+  int max_delay_us = 0;
 
  private:
   std::map<std::string, FileStatus, std::less<>> files_;
@@ -74,10 +78,16 @@ class MemoryPlatform : public Platform {
   void report(std::string_view message) override { errors += message; }
   std::size_t stream_buffer_size() const override { return buffer_size; }
   const LocalTime& local_time() override { return utc_; }
+  unsigned processors() const override { return cpus; }
+  bool start_thread(std::thread* thread, std::function<void()> body) override;
 
   std::map<std::string, std::string> files;           // path to content
   std::map<std::string, FileDirectory*> directories;  // not owned
   std::string errors;
+
+  unsigned cpus = 1;
+  int thread_limit = -1;  // threads that can be started; -1: no limit
+  int threads_started = 0;
 
   // Small buffers make even a short list take many reads and writes.
   std::size_t buffer_size = 64;

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "listing.h"
 #include "test_util.h"
@@ -76,6 +79,28 @@ TEST(PosixDirectory, UsesTheDirectoryNameAsTyped) {
   FileStatus status;
   EXPECT_TRUE(platform.open_directory((area / "Files").c_str())
                   ->find("a.zip", "A.ZIP", &status));
+}
+
+// The pool's threads miss at once on a wrong-case area: the listing is
+// read once, and every name is found.
+TEST(PosixDirectory, ManyThreadsAtOnce) {
+  TempDir area;
+  for (int i = 0; i < 500; ++i)
+    test::make_file(area / ("F" + std::to_string(i) + ".ZIP"), i, 0);
+  PosixPlatform platform;
+  auto dir = platform.open_directory(area.path().c_str());
+  std::vector<std::thread> threads;
+  std::atomic<int> found{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = t; i < 500 + t; ++i) {
+        const std::string name = "f" + std::to_string(i % 500) + ".zip";
+        FileStatus status;
+        if (dir->find(name, name, &status) && status.size == i % 500) ++found;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(found.load(), 8 * 500);
 }
 
 // A file renamed to another case after the listing was read is still
