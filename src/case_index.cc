@@ -1,5 +1,8 @@
 #include "case_index.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace areastamp {
 
 namespace {
@@ -34,69 +37,67 @@ bool folds_to(std::string_view name, std::string_view lower) {
 
 }  // namespace
 
-const std::uint32_t* CaseIndex::slot_of(std::string_view lower,
-                                        std::uint32_t hash) const {
+std::size_t CaseIndex::slot_of(std::string_view lower,
+                               std::uint32_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint32_t s = slots_[i];
-    if (s == 0) return &slots_[i];
-    const Entry& e = entries_[s - 1];
-    if (e.hash == hash && folds_to(name_of(e), lower)) return &slots_[i];
+    const Slot& s = slots_[i];
+    if (s.length == 0 || (s.hash == hash && folds_to(name_of(s), lower)))
+      return i;
   }
-}
-
-std::uint32_t* CaseIndex::slot_of(std::string_view lower, std::uint32_t hash) {
-  return const_cast<std::uint32_t*>(
-      static_cast<const CaseIndex*>(this)->slot_of(lower, hash));
 }
 
 void CaseIndex::grow() {
   // Kept at most half full, so probes stay short and always end.
-  std::vector<std::uint32_t> old;
+  std::vector<Slot> old;
   old.swap(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
   const std::size_t mask = slots_.size() - 1;
-  for (std::uint32_t s : old) {
-    if (s == 0) continue;
-    std::size_t i = entries_[s - 1].hash & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
+  for (const Slot& s : old) {
+    if (s.length == 0) continue;
+    std::size_t i = s.hash & mask;
+    while (slots_[i].length != 0) i = (i + 1) & mask;
     slots_[i] = s;
   }
 }
 
+void CaseIndex::keep(Slot& slot, std::string_view name, std::uint32_t hash) {
+  slot.hash = hash;
+  slot.length = static_cast<std::uint16_t>(name.size());
+  slot.exact = 0;
+  if (name.size() <= kInline) {
+    std::memcpy(slot.text, name.data(), name.size());
+  } else {
+    slot.offset = static_cast<std::uint32_t>(names_.size());
+    names_.append(name);
+  }
+}
+
 void CaseIndex::add(std::string_view name) {
-  if (!has_capital(name)) return;
-  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+  // Longer names are no names of a file system.
+  if (!has_capital(name) || name.size() > UINT16_MAX) return;
+  if ((used_ + 1) * 2 > slots_.size()) grow();
   std::string lower(name);
   for (char& c : lower) c = fold(c);
   const std::uint32_t hash = folded_hash(name);
-  std::uint32_t* slot = slot_of(lower, hash);
-  if (*slot != 0) {
-    // Another spelling of the same name: keep the first byte by byte.
-    Entry& kept = entries_[*slot - 1];
-    if (name < name_of(kept)) {
-      kept.offset = static_cast<std::uint32_t>(names_.size());
-      names_.append(name);
-    }
-    return;
-  }
-  entries_.push_back({static_cast<std::uint32_t>(names_.size()),
-                      static_cast<std::uint32_t>(name.size()), hash, false});
-  names_.append(name);
-  *slot = static_cast<std::uint32_t>(entries_.size());
+  Slot& slot = slots_[slot_of(lower, hash)];
+  // Another spelling of a name already kept: keep the first byte by byte.
+  if (slot.length != 0 && !(name < name_of(slot))) return;
+  if (slot.length == 0) ++used_;
+  keep(slot, name, hash);
 }
 
 void CaseIndex::add_exact(std::string_view name) {
-  if (entries_.empty() || has_capital(name)) return;
-  const std::uint32_t s = *slot_of(name, folded_hash(name));
-  if (s != 0) entries_[s - 1].exact = true;
+  if (used_ == 0 || has_capital(name)) return;
+  Slot& slot = slots_[slot_of(name, folded_hash(name))];
+  if (slot.length != 0) slot.exact = 1;
 }
 
 std::string_view CaseIndex::resolve(std::string_view lower) const {
-  if (entries_.empty()) return {};
-  const std::uint32_t s = *slot_of(lower, folded_hash(lower));
-  if (s == 0 || entries_[s - 1].exact) return {};
-  return name_of(entries_[s - 1]);
+  if (used_ == 0) return {};
+  const Slot& slot = slots_[slot_of(lower, folded_hash(lower))];
+  if (slot.length == 0 || slot.exact) return {};
+  return name_of(slot);
 }
 
 }  // namespace areastamp

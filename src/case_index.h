@@ -25,7 +25,7 @@ class CaseIndex {
   void add_exact(std::string_view name);
 
   // No name on disk has a capital letter.
-  bool empty() const { return entries_.empty(); }
+  bool empty() const { return used_ == 0; }
 
   // For a lower-case name: the spelling on disk to query instead, the first
   // byte by byte where several differ only in case. Empty when the name is
@@ -34,23 +34,32 @@ class CaseIndex {
   std::string_view resolve(std::string_view lower) const;
 
  private:
-  struct Entry {
-    std::uint32_t offset;  // into names_
-    std::uint32_t length;
-    std::uint32_t hash;  // of the folded name
-    bool exact;          // the folded spelling is on disk too
+  // Open addressing over the names themselves: a probe of a short name
+  // touches one slot, and nothing else. Longer names live in names_.
+  static constexpr std::size_t kInline = 24;
+  struct Slot {
+    std::uint32_t hash;    // of the folded name
+    std::uint16_t length;  // 0: a free slot
+    std::uint8_t exact;    // the folded spelling is on disk too
+    std::uint8_t unused;
+    union {
+      char text[kInline];    // a name of up to kInline bytes
+      std::uint32_t offset;  // where a longer one begins in names_
+    };
   };
-  std::string_view name_of(const Entry& e) const {
-    return std::string_view(names_).substr(e.offset, e.length);
+  std::string_view name_of(const Slot& s) const {
+    return s.length <= kInline
+               ? std::string_view(s.text, s.length)
+               : std::string_view(names_).substr(s.offset, s.length);
   }
-  std::uint32_t* slot_of(std::string_view lower, std::uint32_t hash);
-  const std::uint32_t* slot_of(std::string_view lower,
-                               std::uint32_t hash) const;
+  void keep(Slot& slot, std::string_view name, std::uint32_t hash);
+  // Where lower is kept, or the free slot where it would go.
+  std::size_t slot_of(std::string_view lower, std::uint32_t hash) const;
   void grow();
 
-  std::string names_;                 // the kept names, end to end
-  std::vector<Entry> entries_;        //
-  std::vector<std::uint32_t> slots_;  // entry index + 1; 0 is free
+  std::string names_;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace areastamp

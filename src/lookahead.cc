@@ -10,8 +10,9 @@ namespace {
 // A query that took this long waited for a device or a network; a cached
 // one takes a microsecond or two.
 constexpr std::int64_t kWaitedNs = 50000;
-// Queries looked at before the pool is sized, and again each time after.
+// Timed queries looked at before the pool is sized, and again each time.
 constexpr std::int64_t kSample = 32;
+constexpr std::size_t kTimedFirst = 256;
 // Lookups taken at once when they are cheap: fewer hand-offs.
 constexpr std::size_t kCheapBatch = 16;
 // Pending lookups that wake idle threads.
@@ -169,12 +170,19 @@ bool Lookahead::claim(std::size_t* from, std::size_t* to, bool wait) {
 }
 
 void Lookahead::run_jobs(std::size_t from, std::size_t to) {
-  std::int64_t slow = 0;
+  std::int64_t timed = 0, slow = 0;
   for (std::size_t job = from; job < to; ++job) {
     Slot& slot = slots_[jobs_[job % kWindow]];
-    const std::int64_t start = now_ns();
-    slot.lookup = look_up(directory_, local_time_, slot.name, slot.spelled);
-    if (now_ns() - start >= kWaitedNs) ++slow;
+    // Reading the clock costs as much as a cached query's own work: time
+    // the first queries and then one in eight.
+    if (job < kTimedFirst || job % 8 == 0) {
+      const std::int64_t start = now_ns();
+      slot.lookup = look_up(directory_, local_time_, slot.name, slot.spelled);
+      if (now_ns() - start >= kWaitedNs) ++slow;
+      ++timed;
+    } else {
+      slot.lookup = look_up(directory_, local_time_, slot.name, slot.spelled);
+    }
     slot.done.store(true);
     if (driver_waiting_.load()) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -182,8 +190,7 @@ void Lookahead::run_jobs(std::size_t from, std::size_t to) {
     }
   }
   slow_.fetch_add(slow, std::memory_order_relaxed);
-  queries_.fetch_add(static_cast<std::int64_t>(to - from),
-                     std::memory_order_relaxed);
+  queries_.fetch_add(timed, std::memory_order_relaxed);
 }
 
 void Lookahead::work() {

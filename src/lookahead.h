@@ -97,7 +97,7 @@ class Lookahead {
   std::atomic<std::size_t> batch_{1};
   std::atomic<bool> stop_{false};
 
-  // What the queries took so far, to size the pool.
+  // What the timed queries took so far, to size the pool.
   std::atomic<std::int64_t> queries_{0};
   std::atomic<std::int64_t> slow_{0};  // those that waited
   std::int64_t sampled_queries_ = 0;   // as of the last sizing
