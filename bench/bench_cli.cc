@@ -197,7 +197,11 @@ Sample run(const Command& argv, const std::vector<int>& cpus) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::string line;
     for (const std::string& a : argv) line += " " + a;
-    die("command failed (status " + std::to_string(status) + "):" + line);
+    die((WIFEXITED(status)
+             ? "command failed with status " +
+                   std::to_string(WEXITSTATUS(status))
+             : "command ended by signal " + std::to_string(WTERMSIG(status))) +
+        ":" + line);
   }
   return {t1 - t0, usage.ru_maxrss};
 }
@@ -638,8 +642,8 @@ int main(int argc, char** argv) {
         std::snprintf(
             line, sizeof line,
             "slowfs at %ld us, %s warm-up: %lu lookups + %lu getattrs for "
-            "%ld entry lines (%.2f requests each), at most %ld requests at "
-            "once, %ld of them lookups",
+            "%ld entry lines (%.2f requests each), peak %ld requests in "
+            "flight, %ld of them lookups",
             delays[i], names[k], c.lookups, c.getattrs, entries,
             static_cast<double>(c.lookups + c.getattrs) /
                 static_cast<double>(entries),
