@@ -416,6 +416,8 @@ long number(const char* text, const std::string& option) {
   return n;
 }
 
+#ifdef AREASTAMP_BENCH_SLOWFS
+// A program built beside this one.
 std::string beside_self(const std::string& name) {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -423,6 +425,7 @@ std::string beside_self(const std::string& name) {
   std::string path(self, static_cast<std::size_t>(n));
   return path.substr(0, path.rfind('/') + 1) + name;
 }
+#endif
 
 }  // namespace
 
