@@ -1,21 +1,31 @@
-// Times areastamp against the lean yardstick on a synthetic area, and the
-// upper-case area against the lower-case one, and takes their peak memory.
+// Times areastamp against the lean yardstick on a synthetic area, on all
+// processors and on one or two, over an upper-case area, and behind a slow
+// FUSE mount; takes their peak memory; prints one Markdown table.
 //
-//   areastamp_bench AREASTAMP YARDSTICK [--runs N] [--lines N] [--big N]
+//   areastamp_bench AREASTAMP YARDSTICK [--only local,memory,fuse]
+//       [--runs N] [--fuse-runs N] [--lines N] [--big N] [--fuse-lines N]
+//       [--case-names N] [--slowfs PATH]
 //
-// Each pair of commands runs alternately, the median of each is taken, and
-// the ratios are printed as a Markdown table.
+// Each pair of commands runs alternately after a warm-up of each, the
+// median of each is taken, and both outputs must be the same bytes.
+// Progress goes to stderr, the table to stdout.
 #include <fcntl.h>
+#include <ftw.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,9 +36,56 @@ namespace {
 using areastamp::bench::BenchFile;
 using areastamp::bench::ListMaker;
 
-void die(const std::string& what) {
+using Command = std::vector<std::string>;
+
+// What must be undone however the run ends.
+std::string work_dir;
+std::string mount_dir;
+pid_t slowfs_pid = -1;
+volatile sig_atomic_t stop_signal = 0;
+volatile pid_t child_pid = -1;
+
+void unmount_slowfs();
+
+void remove_tree(const std::string& dir) {
+  // FTW_MOUNT: never walk into a mount that is still there.
+  nftw(
+      dir.c_str(),
+      [](const char* path, const struct stat*, int, FTW*) {
+        std::remove(path);
+        return 0;
+      },
+      64, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+void cleanup() {
+  if (slowfs_pid > 0) unmount_slowfs();
+  if (!work_dir.empty()) {
+    const std::string dir = work_dir;
+    work_dir.clear();
+    remove_tree(dir);
+  }
+}
+
+[[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "areastamp_bench: %s\n", what.c_str());
+  cleanup();
   std::exit(1);
+}
+
+void on_stop(int sig) {
+  stop_signal = sig;
+  if (child_pid > 0) kill(child_pid, SIGTERM);
+}
+
+void check_stop() {
+  if (stop_signal != 0) die("stopped by a signal");
+}
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 void make_area(const std::string& dir, const std::vector<BenchFile>& files,
@@ -51,14 +108,19 @@ void make_area(const std::string& dir, const std::vector<BenchFile>& files,
   }
 }
 
-void make_list(const std::string& path, const std::vector<BenchFile>& files,
+// Writes a list and returns how many of its lines are entry lines.
+long make_list(const std::string& path, const std::vector<BenchFile>& files,
                long lines, int entry_percent, int missing_percent) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) die("cannot write " + path);
   ListMaker maker(files, entry_percent, missing_percent);
   std::string chunk;
+  long entries = 0;
   for (long i = 0; i < lines; ++i) {
+    const std::size_t start = chunk.size();
     maker.append_line(chunk);
+    const char c = chunk[start];
+    if (c != ' ' && c != ';' && c != '\r') ++entries;
     if (chunk.size() > (1u << 20)) {
       std::fwrite(chunk.data(), 1, chunk.size(), f);
       chunk.clear();
@@ -67,6 +129,30 @@ void make_list(const std::string& path, const std::vector<BenchFile>& files,
   chunk.push_back('\x1a');
   std::fwrite(chunk.data(), 1, chunk.size(), f);
   if (std::fclose(f) != 0) die("cannot write " + path);
+  return entries;
+}
+
+// One entry line for every file, in order.
+void make_entry_list(const std::string& path,
+                     const std::vector<BenchFile>& files) {
+  std::string text;
+  for (const BenchFile& f : files) {
+    text += f.name;
+    text.append(13 - f.name.size(), ' ');
+    text += "listed file\r\n";
+  }
+  text.push_back('\x1a');
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr ||
+      std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
+      std::fclose(out) != 0)
+    die("cannot write " + path);
+}
+
+std::string cpu_list(const std::vector<int>& cpus) {
+  std::string s;
+  for (int c : cpus) s += (s.empty() ? "" : ",") + std::to_string(c);
+  return s;
 }
 
 struct Sample {
@@ -74,31 +160,50 @@ struct Sample {
   long max_rss_kb;
 };
 
-Sample run(const std::vector<std::string>& argv) {
-  timespec t0, t1;
-  clock_gettime(CLOCK_MONOTONIC, &t0);
+// Runs a command with stdout and stderr on /dev/null, on the given
+// processors (all when empty), and fails the benchmark if it fails.
+Sample run(const Command& argv, const std::vector<int>& cpus) {
+  check_stop();
+  const double t0 = now();
   const pid_t pid = fork();
+  if (pid < 0) die("cannot fork");
   if (pid == 0) {
+    if (!cpus.empty()) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (int c : cpus) CPU_SET(c, &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
+    }
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
     std::vector<char*> args;
-    args.reserve(argv.size() + 1);
     for (const std::string& a : argv)
       args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }
+  child_pid = pid;
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) die("wait failed");
-  clock_gettime(CLOCK_MONOTONIC, &t1);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    die("command failed: " + argv[0]);
-  return {static_cast<double>(t1.tv_sec - t0.tv_sec) +
-              static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9,
-          usage.ru_maxrss};
+  pid_t got;
+  while ((got = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+  }
+  child_pid = -1;
+  const double t1 = now();
+  check_stop();
+  if (got != pid) die("wait failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string line;
+    for (const std::string& a : argv) line += " " + a;
+    die((WIFEXITED(status)
+             ? "command failed with status " +
+                   std::to_string(WEXITSTATUS(status))
+             : "command ended by signal " + std::to_string(WTERMSIG(status))) +
+        ":" + line);
+  }
+  return {t1 - t0, usage.ru_maxrss};
 }
 
 double median(std::vector<double> v) {
@@ -108,27 +213,44 @@ double median(std::vector<double> v) {
 }
 
 struct Pair {
-  double a, b;
+  double a, b;        // median seconds
+  long rss_a, rss_b;  // largest peak of the runs
 };
 
-// Runs a and b alternately, after one warm-up run each.
-Pair compare(const std::vector<std::string>& a,
-             const std::vector<std::string>& b, int runs) {
-  run(a);
-  run(b);
+// Called between runs, e.g. to read the slow mount's counters.
+using Hook = void (*)(int step);
+
+// Runs a and b alternately after one warm-up run each.
+Pair compare(const std::string& label, const Command& a, const Command& b,
+             int runs, const std::vector<int>& cpus, Hook hook = nullptr) {
+  std::fprintf(stderr, "%s: warm-up\n", label.c_str());
+  if (hook) hook(0);
+  run(a, cpus);
+  if (hook) hook(1);
+  run(b, cpus);
+  if (hook) hook(2);
   std::vector<double> ta, tb;
+  Pair p{0, 0, 0, 0};
   for (int i = 0; i < runs; ++i) {
-    ta.push_back(run(a).seconds);
-    tb.push_back(run(b).seconds);
+    const Sample sa = run(a, cpus);
+    const Sample sb = run(b, cpus);
+    ta.push_back(sa.seconds);
+    tb.push_back(sb.seconds);
+    p.rss_a = std::max(p.rss_a, sa.max_rss_kb);
+    p.rss_b = std::max(p.rss_b, sb.max_rss_kb);
+    std::fprintf(stderr, "%s: run %d/%d: %.3f s vs %.3f s\n", label.c_str(),
+                 i + 1, runs, sa.seconds, sb.seconds);
   }
-  return {median(ta), median(tb)};
+  p.a = median(ta);
+  p.b = median(tb);
+  return p;
 }
 
 bool same_file(const std::string& x, const std::string& y) {
   std::FILE* a = std::fopen(x.c_str(), "rb");
   std::FILE* b = std::fopen(y.c_str(), "rb");
   bool same = a && b;
-  char ba[1 << 16], bb[1 << 16];
+  static char ba[1 << 16], bb[1 << 16];
   while (same) {
     const std::size_t na = std::fread(ba, 1, sizeof ba, a);
     const std::size_t nb = std::fread(bb, 1, sizeof bb, b);
@@ -140,80 +262,408 @@ bool same_file(const std::string& x, const std::string& y) {
   return same;
 }
 
+void check_same(const std::string& x, const std::string& y,
+                const std::string& what) {
+  if (!same_file(x, y)) die("the outputs differ: " + what);
+}
+
+std::vector<std::string> table;
+
+void time_row(const std::string& measure, const Pair& p,
+              const std::string& target) {
+  char line[512];
+  std::snprintf(line, sizeof line, "| %s | %.3f s | %.3f s | %.3f | %s |",
+                measure.c_str(), p.a, p.b, p.a / p.b, target.c_str());
+  table.push_back(line);
+}
+
+void memory_row(const std::string& measure, long a, long b,
+                const std::string& target) {
+  char line[512];
+  std::snprintf(line, sizeof line, "| %s | %ld KB | %ld KB | %+ld KB | %s |",
+                measure.c_str(), a, b, a - b, target.c_str());
+  table.push_back(line);
+}
+
+void skipped_row(const std::string& measure, const std::string& target,
+                 const std::string& why) {
+  table.push_back("| " + measure + " | skipped: " + why + " | | | " + target +
+                  " |");
+}
+
+// --- the slow mount ---------------------------------------------------
+
+std::string slowfs_log;
+long slowfs_log_read = 0;
+
+bool is_mounted(const std::string& dir) {
+  struct stat in, above;
+  if (stat(dir.c_str(), &in) != 0) return false;
+  if (stat((dir + "/..").c_str(), &above) != 0) return false;
+  return in.st_dev != above.st_dev;
+}
+
+void unmount_slowfs() {
+  const pid_t pid = slowfs_pid;
+  slowfs_pid = -1;
+  kill(pid, SIGTERM);
+  int status = 0;
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = waitpid(pid, &status, WNOHANG) == pid;
+    if (!gone) usleep(50000);
+  }
+  if (!gone) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  // A daemon that died leaves its mount behind; take it away lazily.
+  struct stat st;
+  if (stat(mount_dir.c_str(), &st) != 0 || is_mounted(mount_dir))
+    umount2(mount_dir.c_str(), MNT_DETACH);
+}
+
+void mount_slowfs(const std::string& slowfs, const std::string& backing,
+                  long delay_us) {
+  if (mkdir(mount_dir.c_str(), 0755) != 0 && errno != EEXIST)
+    die("cannot make " + mount_dir);
+  const int log = open(slowfs_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (log < 0) die("cannot write " + slowfs_log);
+  slowfs_log_read = 0;
+  const std::string delay = std::to_string(delay_us);
+  const pid_t pid = fork();
+  if (pid < 0) die("cannot fork");
+  if (pid == 0) {
+    dup2(log, 2);
+    execl(slowfs.c_str(), slowfs.c_str(), backing.c_str(), mount_dir.c_str(),
+          delay.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(log);
+  slowfs_pid = pid;
+  for (int i = 0; i < 200; ++i) {
+    if (is_mounted(mount_dir)) return;
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      slowfs_pid = -1;
+      die("slowfs ended before it mounted; see its messages above");
+    }
+    usleep(50000);
+  }
+  die("slowfs did not mount within 10 s");
+}
+
+struct Counts {
+  unsigned long lookups = 0, getattrs = 0;
+  long peak = 0, lookup_peak = 0;
+};
+
+// Asks slowfs for its counters since the last call and waits for the line.
+Counts slowfs_counts() {
+  kill(slowfs_pid, SIGUSR1);
+  Counts c;
+  for (int i = 0; i < 400; ++i) {
+    std::FILE* f = std::fopen(slowfs_log.c_str(), "rb");
+    std::string text;
+    if (f) {
+      std::fseek(f, slowfs_log_read, SEEK_SET);
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      std::fclose(f);
+    }
+    const std::size_t at = text.find("slowfs: lookups ");
+    const std::size_t end = at == std::string::npos ? at : text.find('\n', at);
+    if (end != std::string::npos) {
+      slowfs_log_read += static_cast<long>(end + 1);
+      std::sscanf(text.c_str() + at,
+                  "slowfs: lookups %lu getattrs %lu peak %ld lookup-peak %ld",
+                  &c.lookups, &c.getattrs, &c.peak, &c.lookup_peak);
+      return c;
+    }
+    usleep(5000);
+  }
+  die("slowfs did not report its counters");
+}
+
+Counts warm_counts[2];
+
+void count_warm_ups(int step) {
+  const Counts c = slowfs_counts();
+  if (step > 0) warm_counts[step - 1] = c;
+}
+
+// --- options ------------------------------------------------------------
+
+struct Options {
+  std::set<std::string> only;
+  int runs = 5;
+  int fuse_runs = 3;
+  long lines = 1000000;
+  long big = 10000000;
+  long fuse_lines = 33333;
+  int case_names = 100000;
+  std::string slowfs;
+  bool wants(const std::string& part) const {
+    return only.empty() || only.count(part) != 0;
+  }
+};
+
+long number(const char* text, const std::string& option) {
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n < 1) die("bad value for " + option);
+  return n;
+}
+
+#ifdef AREASTAMP_BENCH_SLOWFS
+// A program built beside this one.
+std::string beside_self(const std::string& name) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return name;
+  std::string path(self, static_cast<std::size_t>(n));
+  return path.substr(0, path.rfind('/') + 1) + name;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3)
-    die("usage: areastamp_bench AREASTAMP YARDSTICK [--runs N] [--lines N] "
-        "[--big N]");
+  const char* usage =
+      "usage: areastamp_bench AREASTAMP YARDSTICK [--only local,memory,fuse] "
+      "[--runs N] [--fuse-runs N] [--lines N] [--big N] [--fuse-lines N] "
+      "[--case-names N] [--slowfs PATH]";
+  if (argc < 3) die(usage);
   const std::string areastamp = argv[1];
   const std::string yardstick = argv[2];
-  int runs = 5;
-  long lines = 1000000;
-  long big = 10000000;
-  for (int i = 3; i + 1 < argc; i += 2) {
+  Options o;
+#ifdef AREASTAMP_BENCH_SLOWFS
+  o.slowfs = beside_self("slowfs");
+#endif
+  for (int i = 3; i < argc; i += 2) {
     const std::string opt = argv[i];
-    if (opt == "--runs")
-      runs = std::atoi(argv[i + 1]);
-    else if (opt == "--lines")
-      lines = std::atol(argv[i + 1]);
-    else if (opt == "--big")
-      big = std::atol(argv[i + 1]);
-    else
-      die("unknown option " + opt);
+    if (i + 1 >= argc) die(usage);
+    const char* value = argv[i + 1];
+    if (opt == "--only") {
+      std::string list = value;
+      for (std::size_t at = 0; at <= list.size();) {
+        std::size_t comma = list.find(',', at);
+        if (comma == std::string::npos) comma = list.size();
+        const std::string part = list.substr(at, comma - at);
+        if (part != "local" && part != "memory" && part != "fuse")
+          die("--only takes local, memory and fuse");
+        o.only.insert(part);
+        at = comma + 1;
+      }
+    } else if (opt == "--runs") {
+      o.runs = static_cast<int>(number(value, opt));
+    } else if (opt == "--fuse-runs") {
+      o.fuse_runs = static_cast<int>(number(value, opt));
+    } else if (opt == "--lines") {
+      o.lines = number(value, opt);
+    } else if (opt == "--big") {
+      o.big = number(value, opt);
+    } else if (opt == "--fuse-lines") {
+      o.fuse_lines = number(value, opt);
+    } else if (opt == "--case-names") {
+      o.case_names = static_cast<int>(number(value, opt));
+    } else if (opt == "--slowfs") {
+      o.slowfs = value;
+    } else {
+      die("unknown option " + opt + "\n" + usage);
+    }
   }
+
+  struct sigaction stop {};
+  stop.sa_handler = on_stop;
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGHUP, &stop, nullptr);
+
+  // The processors this benchmark may use; the pinned rows take the first.
+  std::vector<int> all_cpus;
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &allowed)) all_cpus.push_back(c);
+  const std::vector<int> none;
+  const std::vector<int> one(all_cpus.begin(), all_cpus.begin() + 1);
+  const std::vector<int> two(
+      all_cpus.begin(),
+      all_cpus.begin() + std::min<std::size_t>(2, all_cpus.size()));
 
   const char* tmp = std::getenv("TMPDIR");
   std::string work =
       std::string(tmp && *tmp ? tmp : "/tmp") + "/areastamp-bench-XXXXXX";
   if (mkdtemp(work.data()) == nullptr) die("cannot make a temporary folder");
-  std::fprintf(stderr, "making the area in %s ...\n", work.c_str());
+  work_dir = work;
+  std::fprintf(stderr, "working in %s, %zu processors\n", work.c_str(),
+               all_cpus.size());
 
   const std::vector<BenchFile> files = areastamp::bench::bench_files(20000);
   const std::string lower = work + "/lower", upper = work + "/upper";
-  make_area(lower, files, false);
-  make_area(upper, files, true);
-  const std::string mixed = work + "/mixed.bbs", plain = work + "/plain.bbs",
-                    huge = work + "/huge.bbs";
-  make_list(mixed, files, lines, 60, 5);
-  make_list(plain, files, lines, 0, 0);
-  make_list(huge, files, big, 60, 5);
+  const std::string mixed = work + "/mixed.bbs";
   const std::string out_a = work + "/a.out", out_b = work + "/b.out";
+  const bool local = o.wants("local"), memory = o.wants("memory"),
+             fuse = o.wants("fuse");
+  if (local || memory || fuse) {
+    std::fprintf(stderr, "making the area of %zu files ...\n", files.size());
+    make_area(lower, files, false);
+  }
+  if (local || memory) {
+    make_area(upper, files, true);
+    std::fprintf(stderr, "making a list of %ld lines ...\n", o.lines);
+    make_list(mixed, files, o.lines, 60, 5);
+  }
+  const Command stamp_mixed = {areastamp, mixed, lower, out_a};
+  const Command yard_mixed = {yardstick, mixed, lower, out_b};
 
-  std::fprintf(stderr, "timing, %d runs each ...\n", runs);
-  const Pair m = compare({areastamp, mixed, lower, out_a},
-                         {yardstick, mixed, lower, out_b}, runs);
-  if (!same_file(out_a, out_b))
-    die("areastamp and the yardstick differ on the mixed list");
-  const Pair p = compare({areastamp, plain, lower, out_a},
-                         {yardstick, plain, lower, out_b}, runs);
-  if (!same_file(out_a, out_b))
-    die("areastamp and the yardstick differ on the plain list");
-  const Pair c = compare({areastamp, mixed, upper, out_a},
-                         {areastamp, mixed, lower, out_b}, runs);
-  if (!same_file(out_a, out_b)) die("the upper-case area gives other output");
-  const long rss_small = run({areastamp, mixed, lower, out_a}).max_rss_kb;
-  const long rss_big = run({areastamp, huge, lower, out_b}).max_rss_kb;
+  if (local) {
+    const std::string all_label = "mixed list, all processors";
+    const Pair all = compare(all_label, stamp_mixed, yard_mixed, o.runs, none);
+    check_same(out_a, out_b, all_label);
+    time_row("mixed list, " + std::to_string(o.lines) +
+                 " lines, vs yardstick, all " +
+                 std::to_string(all_cpus.size()) + " processors",
+             all, "<= 0.6");
+    if (two.size() == 2) {
+      const std::string label = "taskset -c " + cpu_list(two);
+      const Pair p = compare(label, stamp_mixed, yard_mixed, o.runs, two);
+      check_same(out_a, out_b, label);
+      time_row("the same under `" + label + "`", p, "<= 0.8");
+    } else {
+      skipped_row("the same on two processors", "<= 0.8", "only one processor");
+    }
+    const std::string label = "taskset -c " + cpu_list(one);
+    const Pair p1 = compare(label, stamp_mixed, yard_mixed, o.runs, one);
+    check_same(out_a, out_b, label);
+    time_row("the same under `" + label + "`", p1, "<= 1.05");
+
+    const Pair c = compare("upper-case area", {areastamp, mixed, upper, out_a},
+                           {areastamp, mixed, lower, out_b}, o.runs, none);
+    check_same(out_a, out_b, "upper-case against lower-case area");
+    time_row("the same list, upper-case area vs lower-case area", c, "<= 1.05");
+
+    const std::string plain = work + "/plain.bbs";
+    make_list(plain, files, o.lines, 0, 0);
+    const Pair np = compare("no entry lines", {areastamp, plain, lower, out_a},
+                            {yardstick, plain, lower, out_b}, o.runs, none);
+    check_same(out_a, out_b, "no entry lines");
+    time_row("no entry lines, vs yardstick", np, "<= 1.25");
+  }
+
+  if (memory) {
+    std::fprintf(stderr, "memory: %ld lines, all processors and one ...\n",
+                 o.lines);
+    const long rss_all = run(stamp_mixed, none).max_rss_kb;
+    const long rss_one = run(stamp_mixed, one).max_rss_kb;
+    const std::string huge = work + "/huge.bbs";
+    std::fprintf(stderr, "memory: making a list of %ld lines ...\n", o.big);
+    make_list(huge, files, o.big, 60, 5);
+    std::fprintf(stderr, "memory: %ld lines ...\n", o.big);
+    const long rss_big = run({areastamp, huge, lower, out_b}, none).max_rss_kb;
+    std::remove(huge.c_str());
+    memory_row("peak memory, " + std::to_string(o.big) + " vs " +
+                   std::to_string(o.lines) + " lines",
+               rss_big, rss_all, "within 256 KB");
+    memory_row("peak memory, all processors vs `taskset -c " + cpu_list(one) +
+                   "`, " + std::to_string(o.lines) + " lines",
+               rss_all, rss_one, "within 2 MB");
+
+    std::fprintf(stderr, "memory: two areas of %d names ...\n", o.case_names);
+    const std::vector<BenchFile> many =
+        areastamp::bench::bench_files(o.case_names);
+    const std::string many_upper = work + "/many-upper",
+                      many_lower = work + "/many-lower",
+                      many_list = work + "/many.bbs";
+    make_area(many_upper, many, true);
+    make_area(many_lower, many, false);
+    make_entry_list(many_list, many);
+    const long rss_fold =
+        run({areastamp, many_list, many_upper, out_a}, none).max_rss_kb;
+    const long rss_exact =
+        run({areastamp, many_list, many_lower, out_b}, none).max_rss_kb;
+    check_same(out_a, out_b, "case fallback over many names");
+    char line[512];
+    std::snprintf(
+        line, sizeof line,
+        "| peak memory of the case fallback, upper-case vs lower-case area "
+        "of %d names | %ld KB | %ld KB | %+.0f bytes per name | informative "
+        "|",
+        o.case_names, rss_fold, rss_exact,
+        static_cast<double>(rss_fold - rss_exact) * 1024.0 / o.case_names);
+    table.push_back(line);
+  }
+
+  std::vector<std::string> notes;
+  if (fuse) {
+    const long delays[2] = {1000, 100};
+    const char* targets[2] = {"<= 0.05", "<= 0.12"};
+    std::string why;
+    struct stat st;
+    if (stat("/dev/fuse", &st) != 0)
+      why = "no /dev/fuse";
+    else if (geteuid() != 0)
+      why = "not root";
+    else if (o.slowfs.empty())
+      why = "slowfs not built (no fuse3)";
+    else if (access(o.slowfs.c_str(), X_OK) != 0)
+      why = "no slowfs at " + o.slowfs;
+    const std::string runs_text =
+        "1 warm-up + " + std::to_string(o.fuse_runs) + " runs";
+    long entries = 0;
+    const std::string fuse_list = work + "/fuse.bbs";
+    if (why.empty()) {
+      entries = make_list(fuse_list, files, o.fuse_lines, 60, 5);
+      mount_dir = work + "/mnt";
+      slowfs_log = work + "/slowfs.log";
+    }
+    for (int i = 0; i < 2; ++i) {
+      const std::string measure =
+          "mixed list over slowfs, " + std::to_string(delays[i]) +
+          " us per request, " + std::to_string(o.fuse_lines) +
+          " lines, vs yardstick (" + runs_text + ")";
+      if (!why.empty()) {
+        skipped_row(measure, targets[i], why);
+        continue;
+      }
+      std::fprintf(stderr, "fuse: mounting slowfs with %ld us ...\n",
+                   delays[i]);
+      mount_slowfs(o.slowfs, lower, delays[i]);
+      const std::string label = "slowfs " + std::to_string(delays[i]) + " us";
+      const Pair p = compare(label, {areastamp, fuse_list, mount_dir, out_a},
+                             {yardstick, fuse_list, mount_dir, out_b},
+                             o.fuse_runs, none, count_warm_ups);
+      unmount_slowfs();
+      check_same(out_a, out_b, label);
+      time_row(measure, p, targets[i]);
+      const char* names[2] = {"areastamp", "yardstick"};
+      for (int k = 0; k < 2; ++k) {
+        const Counts& c = warm_counts[k];
+        char line[512];
+        std::snprintf(
+            line, sizeof line,
+            "slowfs at %ld us, %s warm-up: %lu lookups + %lu getattrs for "
+            "%ld entry lines (%.2f requests each), peak %ld requests in "
+            "flight, %ld of them lookups",
+            delays[i], names[k], c.lookups, c.getattrs, entries,
+            static_cast<double>(c.lookups + c.getattrs) /
+                static_cast<double>(entries),
+            c.peak, c.lookup_peak);
+        notes.push_back(line);
+      }
+    }
+  }
 
   std::printf("| measure | areastamp | reference | ratio | target |\n");
   std::printf("|---|---|---|---|---|\n");
-  std::printf(
-      "| mixed list, %ld lines, vs yardstick | %.3f s | %.3f s | %.3f | <= "
-      "1.10 |\n",
-      lines, m.a, m.b, m.a / m.b);
-  std::printf(
-      "| no entry lines, vs yardstick | %.3f s | %.3f s | %.3f | <= 1.25 |\n",
-      p.a, p.b, p.a / p.b);
-  std::printf(
-      "| upper-case area vs lower-case area | %.3f s | %.3f s | %.3f | <= 1.15 "
-      "|\n",
-      c.a, c.b, c.a / c.b);
-  std::printf(
-      "| peak memory, %ld vs %ld lines | %ld KB | %ld KB | %+ld KB | within "
-      "256 KB |\n",
-      big, lines, rss_big, rss_small, rss_big - rss_small);
-
-  const std::string cleanup = "rm -rf '" + work + "'";
-  if (std::system(cleanup.c_str()) != 0) die("cannot remove " + work);
+  for (const std::string& row : table) std::printf("%s\n", row.c_str());
+  if (!notes.empty()) std::printf("\n");
+  for (const std::string& note : notes) std::printf("- %s\n", note.c_str());
+  if (local)
+    std::printf("\nTimes are medians of %d runs after a warm-up.\n", o.runs);
+  std::fflush(stdout);
+  cleanup();
   return 0;
 }
