@@ -35,7 +35,8 @@ class NumberedDirectory : public FileDirectory {
       files_.push_back(entry);
     }
   }
-  bool find(std::string_view name, FileStatus* status) override {
+  bool find(std::string_view name, std::string_view,
+            FileStatus* status) override {
     if (name.size() < 8 || name.size() >= sizeof(Entry::name) || name[0] != 'f')
       return false;
     std::size_t n = 0;

@@ -35,7 +35,8 @@ unsigned pool_size(unsigned processors, bool waiting) {
 }
 
 struct Lookahead::Slot {
-  std::uint64_t text_at = 0;
+  std::uint64_t text_at = 0;  // where the text begins in the ring
+  const char* text = nullptr;
   std::size_t length = 0;
   bool entry = false;
   std::string name;  // lower-cased; its buffer is reused
@@ -49,9 +50,7 @@ Lookahead::Lookahead(Platform& platform, FileDirectory& directory)
       directory_(directory),
       local_time_(platform.local_time()),
       processors_(platform.processors()),
-      slots_(new Slot[kWindow]),
-      jobs_(new std::size_t[kWindow]),
-      text_(new char[kTextRoom]) {}
+      jobs_(new std::size_t[kWindow]) {}
 
 Lookahead::~Lookahead() { stop(); }
 
@@ -71,17 +70,27 @@ bool Lookahead::has_room() const {
          text_tail_ + 2 * kPieceSize - text_head_ <= kTextRoom;
 }
 
+Lookahead::Slot& Lookahead::slot(std::size_t index) {
+  return slot_chunks_[index / kChunk][index % kChunk];
+}
+
 void Lookahead::push(std::string_view piece, bool entry) {
-  // A piece never wraps around the end of the text buffer.
+  // A piece never spans two pages of the text ring. Slots and pages are
+  // made as the window first fills, so a short list costs little.
   std::uint64_t at = text_tail_;
-  if (at % kTextRoom + piece.size() > kTextRoom)
-    at += kTextRoom - at % kTextRoom;
-  char* const text = text_.get() + at % kTextRoom;
+  if (at % kPage + piece.size() > kPage) at += kPage - at % kPage;
+  std::unique_ptr<char[]>& page = pages_[at % kTextRoom / kPage];
+  if (!page) page.reset(new char[kPage]);
+  char* const text = page.get() + at % kPage;
   std::memcpy(text, piece.data(), piece.size());
   text_tail_ = at + piece.size();
 
-  Slot& slot = slots_[tail_ % kWindow];
+  const std::size_t index = tail_ % kWindow;
+  std::unique_ptr<Slot[]>& chunk = slot_chunks_[index / kChunk];
+  if (!chunk) chunk.reset(new Slot[kChunk]);
+  Slot& slot = chunk[index % kChunk];
   slot.text_at = at;
+  slot.text = text;
   slot.length = piece.size();
   slot.entry = entry;
   slot.lookup = Lookup();
@@ -95,7 +104,7 @@ void Lookahead::push(std::string_view piece, bool entry) {
   if (query) {
     // A job's place is reused only after its piece has left the window,
     // and a piece leaves only once its job was taken and done.
-    jobs_[published_jobs_ % kWindow] = tail_ % kWindow;
+    jobs_[published_jobs_ % kWindow] = index;
     ++published_jobs_;
     published_.store(published_jobs_);
   }
@@ -112,17 +121,17 @@ void Lookahead::wake_threads() {
 }
 
 Lookahead::Item Lookahead::front() {
-  Slot& slot = slots_[head_ % kWindow];
+  Slot& slot = this->slot(head_ % kWindow);
   std::size_t from = 0, to = 0;
   while (!slot.done.load(std::memory_order_acquire)) {
+    adjust_pool();
+    if (idle_.load() > 0 && claimed_.load() < published_jobs_) wake_threads();
     // Rather than wait, the driver runs the oldest lookups no thread has
     // taken: its own first, since they are taken in order.
     if (claim(&from, &to, false)) {
       run_jobs(from, to);
       continue;
     }
-    adjust_pool();
-    if (idle_.load() > 0) wake_threads();
     // A cached query ends within microseconds: spin a little first.
     for (int i = 0; i < 4000 && !slot.done.load(std::memory_order_acquire);
          ++i) {
@@ -136,13 +145,13 @@ Lookahead::Item Lookahead::front() {
       driver_waiting_.store(false);
     }
   }
-  return {std::string_view(text_.get() + slot.text_at % kTextRoom, slot.length),
-          slot.entry, slot.name, slot.entry ? &slot.lookup : nullptr};
+  return {std::string_view(slot.text, slot.length), slot.entry, slot.name,
+          slot.entry ? &slot.lookup : nullptr};
 }
 
 void Lookahead::pop() {
   ++head_;
-  text_head_ = head_ == tail_ ? text_tail_ : slots_[head_ % kWindow].text_at;
+  text_head_ = head_ == tail_ ? text_tail_ : slot(head_ % kWindow).text_at;
 }
 
 bool Lookahead::claim(std::size_t* from, std::size_t* to, bool wait) {
@@ -172,7 +181,7 @@ bool Lookahead::claim(std::size_t* from, std::size_t* to, bool wait) {
 void Lookahead::run_jobs(std::size_t from, std::size_t to) {
   std::int64_t timed = 0, slow = 0;
   for (std::size_t job = from; job < to; ++job) {
-    Slot& slot = slots_[jobs_[job % kWindow]];
+    Slot& slot = this->slot(jobs_[job % kWindow]);
     // Reading the clock costs as much as a cached query's own work: time
     // the first queries and then one in eight.
     if (job < kTimedFirst || job % 8 == 0) {

@@ -68,6 +68,7 @@ class Lookahead {
 
  private:
   struct Slot;
+  Slot& slot(std::size_t index);  // one made by push()
   bool claim(std::size_t* from, std::size_t* to, bool wait);
   void run_jobs(std::size_t from, std::size_t to);
   void work();
@@ -81,9 +82,11 @@ class Lookahead {
 
   // Pieces from head_ to tail_ (counted from the start of the list) are in
   // the window, their text from text_head_ to text_tail_ in a ring.
-  std::unique_ptr<Slot[]> slots_;
+  static constexpr std::size_t kChunk = 64;
+  static constexpr std::size_t kPage = std::size_t{8} << 10;
+  std::unique_ptr<Slot[]> slot_chunks_[kWindow / kChunk];
+  std::unique_ptr<char[]> pages_[kTextRoom / kPage];
   std::unique_ptr<std::size_t[]> jobs_;  // the slots of queued lookups
-  std::unique_ptr<char[]> text_;
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
   std::uint64_t text_head_ = 0;
