@@ -54,7 +54,9 @@ struct Output {
 };
 
 Output out;
-Output warnings;  // buffered too: a missing entry should cost no write
+// Each warning goes out at once, as the job asks of a log that is read as
+// the run goes: one write each, as areastamp makes.
+Output warnings;
 const char* shown_dir = "";
 int dir_fd = -1;
 char* name_buf = nullptr;
@@ -85,6 +87,7 @@ void warn(const char* name, std::size_t n) {
   p += n;
   std::memcpy(p, tail, sizeof tail - 1);
   warnings.used += n + d + 1 + sizeof head - 1 + sizeof tail - 1;
+  warnings.flush();
 }
 
 // Copies a line through unchanged, with a CR LF if it had a line end.

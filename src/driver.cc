@@ -16,49 +16,57 @@ int fail(Platform& platform, const std::string& program, const char* what,
   return 1;
 }
 
-// Writes the oldest piece of the window in its place, with the warning of
-// a missing entry first; false when the write fails.
-bool write_front(Lookahead& window, Annotator& annotator, TextWriter& writer,
-                 Platform& platform, const std::string& program,
-                 std::string* warning) {
-  const Lookahead::Item item = window.front();
-  std::string_view text = item.text;
-  if (item.entry) {
-    const Annotator::Outcome outcome =
-        annotator.annotate(item.text, item.name, *item.lookup);
-    if (outcome.missing) {
-      warning->assign(program);
-      warning->append(": warning: '");
-      warning->append(annotator.missing_path());
-      warning->append("' not found, skipped.\n");
-      platform.report(*warning);
+// Writes each piece in its place: a record for a found entry, and the
+// warning first for a missing one.
+class PieceWriter {
+ public:
+  PieceWriter(Annotator& annotator, TextWriter& writer, Platform& platform,
+              const std::string& program)
+      : annotator_(annotator),
+        writer_(writer),
+        platform_(platform),
+        program_(program) {}
+
+  // False when the write fails.
+  bool write(const Lookahead::Item& item) {
+    std::string_view text = item.text;
+    if (item.entry) {
+      const Annotator::Outcome outcome =
+          annotator_.annotate(item.text, item.name, *item.lookup);
+      if (outcome.missing) {
+        warning_.assign(program_);
+        warning_.append(": warning: '");
+        warning_.append(annotator_.missing_path());
+        warning_.append("' not found, skipped.\n");
+        platform_.report(warning_);
+      }
+      text = outcome.text;
     }
-    text = outcome.text;
+    // A piece, or a record that ends as its piece ends: no LF but the last.
+    return writer_.write_line(text);
   }
-  // A piece, or a record that ends as its piece ends: no LF but the last.
-  const bool written = writer.write_line(text);
-  window.pop();
-  return written;
-}
+
+ private:
+  Annotator& annotator_;
+  TextWriter& writer_;
+  Platform& platform_;
+  const std::string& program_;
+  std::string warning_;
+};
 
 enum class Failure { none, read, write };
 
-Failure annotate_list(TextReader& reader, Lookahead& window,
-                      Annotator& annotator, TextWriter& writer,
-                      Platform& platform, const std::string& program) {
-  std::string warning;
+Failure annotate_list(TextReader& reader, Lookahead& window, PieceWriter& out) {
   for (bool reading = true;;) {
     // Read ahead while there is room, so that the lookups of the entries
     // ahead run while the pieces before them are written.
     while (reading && window.has_room()) {
       const TextReader::Status status = reader.next();
       if (status == TextReader::Status::error) {
-        // What was read before the failure is written first, as a plain
-        // loop would have done.
-        while (!window.empty())
-          if (!write_front(window, annotator, writer, platform, program,
-                           &warning))
-            return Failure::write;
+        // What was read before the failure is written first, as one piece
+        // at a time would have been.
+        for (; !window.empty(); window.pop())
+          if (!out.write(window.front())) return Failure::write;
         return Failure::read;
       }
       if (status == TextReader::Status::end) {
@@ -68,12 +76,17 @@ Failure annotate_list(TextReader& reader, Lookahead& window,
       // Only the first piece of a line says what the line is; the rest of
       // a long line is carried along as it stands.
       const std::string_view text = reader.piece();
-      window.push(
-          text, !reader.continues_line() && classify(text) == LineKind::entry);
+      const bool entry =
+          !reader.continues_line() && classify(text) == LineKind::entry;
+      if (window.at_once(entry)) {
+        if (!out.write(window.now(text, entry))) return Failure::write;
+      } else {
+        window.push(text, entry);
+      }
     }
     if (window.empty()) return Failure::none;
-    if (!write_front(window, annotator, writer, platform, program, &warning))
-      return Failure::write;
+    if (!out.write(window.front())) return Failure::write;
+    window.pop();
   }
 }
 
@@ -105,8 +118,8 @@ int run(int argc, char** argv, Platform& platform) {
   TextWriter writer(*output, platform.stream_buffer_size());
   Annotator annotator(shown_directory);
   Lookahead window(platform, *directory);
-  const Failure failure =
-      annotate_list(reader, window, annotator, writer, platform, program);
+  PieceWriter out(annotator, writer, platform, program);
+  const Failure failure = annotate_list(reader, window, out);
   // No query may still run when the run ends or reports its failure.
   window.stop();
   if (failure == Failure::read)

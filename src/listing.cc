@@ -85,9 +85,12 @@ char* put_record(char* out, std::string_view name, std::int64_t size,
 
   std::memcpy(out, name.data(), name.size());
   out += name.size();
-  for (std::size_t i = name.size(); i < 12; ++i) *out++ = ' ';
-  *out++ = ' ';
-  for (std::size_t i = number_length; i < 8; ++i) *out++ = ' ';
+  // The blanks that fill the name to 12 columns, the one after it and those
+  // that right-align the size in 8: at most 20, written at once.
+  const std::size_t blanks = (name.size() < 12 ? 12 - name.size() : 0) + 1 +
+                             (number_length < 8 ? 8 - number_length : 0);
+  std::memset(out, ' ', blanks);
+  out += blanks;
   std::memcpy(out, number, number_length);
   out += number_length;
   *out++ = ' ';
@@ -109,7 +112,8 @@ void append_record(std::string& out, std::string_view name, std::int64_t size,
 
 bool lookup_name(std::string_view line, std::string* name) {
   const std::string_view token = first_token(line);
-  name->resize(token.size());  // within its capacity after the first lines
+  // Within its capacity after the first lines; most names have one length.
+  if (name->size() != token.size()) name->resize(token.size());
   char* const out = name->data();
   // A "/" would reach outside the file directory and a NUL cannot be part
   // of a file name.

@@ -50,7 +50,8 @@ Lookahead::Lookahead(Platform& platform, FileDirectory& directory)
       directory_(directory),
       local_time_(platform.local_time()),
       processors_(platform.processors()),
-      jobs_(new std::size_t[kWindow]) {}
+      jobs_(new std::size_t[kWindow]),
+      now_(new Slot) {}
 
 Lookahead::~Lookahead() { stop(); }
 
@@ -98,7 +99,7 @@ void Lookahead::push(std::string_view piece, bool entry) {
   if (entry) {
     const std::string_view line(text, piece.size());
     query = lookup_name(line, &slot.name);
-    slot.spelled = first_token(line);
+    slot.spelled = line.substr(0, slot.name.size());
   }
   slot.done.store(!query, std::memory_order_relaxed);
   if (query) {
@@ -178,20 +179,46 @@ bool Lookahead::claim(std::size_t* from, std::size_t* to, bool wait) {
   }
 }
 
+Lookahead::Item Lookahead::now(std::string_view piece, bool entry) {
+  Slot& slot = *now_;
+  slot.lookup = Lookup();
+  if (entry && lookup_name(piece, &slot.name)) {
+    slot.spelled = piece.substr(0, slot.name.size());
+    std::int64_t timed = 0, slow = 0;
+    run_job(published_jobs_++, slot, &timed, &slow);
+    // No thread runs yet (a new one sees all of this), so plain stores do.
+    if (timed != 0) {
+      slow_.store(slow_.load(std::memory_order_relaxed) + slow,
+                  std::memory_order_relaxed);
+      queries_.store(queries_.load(std::memory_order_relaxed) + timed,
+                     std::memory_order_relaxed);
+      adjust_pool();
+    }
+    claimed_.store(published_jobs_, std::memory_order_relaxed);
+    published_.store(published_jobs_, std::memory_order_relaxed);
+  }
+  return {piece, entry, slot.name, entry ? &slot.lookup : nullptr};
+}
+
+void Lookahead::run_job(std::size_t job, Slot& slot, std::int64_t* timed,
+                        std::int64_t* slow) {
+  // Reading the clock costs as much as a cached query's own work: time
+  // the first queries and then one in 32.
+  if (job < kTimedFirst || job % 32 == 0) {
+    const std::int64_t start = now_ns();
+    slot.lookup = look_up(directory_, local_time_, slot.name, slot.spelled);
+    if (now_ns() - start >= kWaitedNs) ++*slow;
+    ++*timed;
+  } else {
+    slot.lookup = look_up(directory_, local_time_, slot.name, slot.spelled);
+  }
+}
+
 void Lookahead::run_jobs(std::size_t from, std::size_t to) {
   std::int64_t timed = 0, slow = 0;
   for (std::size_t job = from; job < to; ++job) {
     Slot& slot = this->slot(jobs_[job % kWindow]);
-    // Reading the clock costs as much as a cached query's own work: time
-    // the first queries and then one in eight.
-    if (job < kTimedFirst || job % 8 == 0) {
-      const std::int64_t start = now_ns();
-      slot.lookup = look_up(directory_, local_time_, slot.name, slot.spelled);
-      if (now_ns() - start >= kWaitedNs) ++slow;
-      ++timed;
-    } else {
-      slot.lookup = look_up(directory_, local_time_, slot.name, slot.spelled);
-    }
+    run_job(job, slot, &timed, &slow);
     slot.done.store(true);
     if (driver_waiting_.load()) {
       std::lock_guard<std::mutex> lock(mutex_);

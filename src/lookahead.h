@@ -53,12 +53,21 @@ class Lookahead {
   // Keeps a copy of the piece. For an entry line its lookup is queued.
   void push(std::string_view piece, bool entry);
 
+  // The piece can be written at once, without a copy: nothing is in the
+  // window before it, and it needs no lookup or no thread could run it.
+  bool at_once(bool entry) const {
+    return head_ == tail_ && (!entry || threads_.empty());
+  }
+
   struct Item {
     std::string_view text;
     bool entry;
     std::string_view name;  // the lookup name of an entry
     const Lookup* lookup;   // what its query found; null for other pieces
   };
+  // The piece with its lookup run here and now, when at_once(). Valid
+  // until the next call.
+  Item now(std::string_view piece, bool entry);
   // The oldest piece, once its lookup is done. Valid until pop().
   Item front();
   void pop();
@@ -71,6 +80,8 @@ class Lookahead {
   Slot& slot(std::size_t index);  // one made by push()
   bool claim(std::size_t* from, std::size_t* to, bool wait);
   void run_jobs(std::size_t from, std::size_t to);
+  void run_job(std::size_t job, Slot& slot, std::int64_t* timed,
+               std::int64_t* slow);
   void work();
   void wake_threads();
   void adjust_pool();  // cheap unless there is a new sample
@@ -87,6 +98,7 @@ class Lookahead {
   std::unique_ptr<Slot[]> slot_chunks_[kWindow / kChunk];
   std::unique_ptr<char[]> pages_[kTextRoom / kPage];
   std::unique_ptr<std::size_t[]> jobs_;  // the slots of queued lookups
+  std::unique_ptr<Slot> now_;            // the lookup run at once
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
   std::uint64_t text_head_ = 0;
