@@ -25,18 +25,12 @@ DWORD transfer_size(std::size_t size) {
 // The text streams tell a failure from an interrupted call by errno, so it
 // must be set whatever it held before.
 void set_errno(DWORD error) {
-  switch (error) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      errno = ENOSPC;
-      break;
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-      errno = EPIPE;
-      break;
-    default:
-      errno = EIO;
-  }
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
+    errno = ENOSPC;
+  else if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA)
+    errno = EPIPE;
+  else
+    errno = EIO;
 }
 
 class HandleSource : public ByteSource {
