@@ -104,10 +104,10 @@ class WindowsDirectory : public FileDirectory {
             FileStatus* status) override {
     if (prefix_.empty()) return false;
     const std::size_t room = prefix_.size() + spelled.size() + 1;
-    wchar_t small[1024];
+    wchar_t on_stack[1024];
     std::wstring large;  // only for a directory path of several hundred units
-    wchar_t* path = small;
-    if (room > std::size(small)) {
+    wchar_t* path = on_stack;
+    if (room > std::size(on_stack)) {
       large.resize(room);
       path = large.data();
     }

@@ -152,6 +152,15 @@ FullDiskThroughWinesDevFull() {
   expect_same expected.err err.txt
 }
 
+# Z:\proc\self\mem opens as a file, but reading it from the start fails:
+# nothing is mapped at address 0.
+ReadErrorThroughWinesProcSelfMem() {
+  mkdir Files
+  run 'Z:\proc\self\mem' Files out.bbs
+  expect_status 1 "read error"
+  expect_bytes err.txt '%s' "$prog: couldn't read 'Z:\proc\self\mem'"
+}
+
 ReadOnlyOutputIsRefused() {
   if [ "$(id -u)" -eq 0 ]; then
     # wine writes through the Unix rights, which root passes; Windows

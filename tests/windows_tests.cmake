@@ -3,6 +3,15 @@
 # same cross compiler.
 set(AREASTAMP_GTEST_SOURCE /usr/src/googletest
     CACHE PATH "GoogleTest sources to build for Windows")
+if(NOT EXISTS ${AREASTAMP_GTEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "No GoogleTest sources in ${AREASTAMP_GTEST_SOURCE} "
+                      "(Debian: apt-get install libgtest-dev)")
+endif()
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  message(FATAL_ERROR "The Windows tests run under wine (Debian: apt-get "
+                      "install wine wine64), or configure with "
+                      "-DAREASTAMP_TESTS=OFF")
+endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${AREASTAMP_GTEST_SOURCE} googletest EXCLUDE_FROM_ALL)
@@ -34,7 +43,7 @@ gtest_discover_tests(areastamp_windows_tests DISCOVERY_MODE PRE_TEST
 # wine on them. A test that cannot run here exits with 77.
 foreach(test IN ITEMS
         AnnotatesAnArea MessagesAndExitStatus FullDiskThroughWinesDevFull
-        ReadOnlyOutputIsRefused NamesOnWindows DatesInTheSystemZone
+        ReadErrorThroughWinesProcSelfMem ReadOnlyOutputIsRefused NamesOnWindows DatesInTheSystemZone
         NulAndUnwritableStandardError)
   add_test(NAME WindowsCli.${test}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_cli_test.sh
