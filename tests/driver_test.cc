@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,8 +15,6 @@ using namespace std::string_literals;
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    tzset();
     area.add("GOOD.ZIP", {4321, 762868800});
     area.add("other.txt", {12, 0});
     platform.directories["Files"] = &area;

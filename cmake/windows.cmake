@@ -1,0 +1,50 @@
+# The Windows build, included from the top CMakeLists.txt in place of the
+# POSIX one: the Windows platform unit, a wmain, and a ZIP archive with the
+# program, the README and the manual page as plain text.
+add_library(areastamp_windows STATIC src/windows_platform.cc)
+target_compile_definitions(areastamp_windows PUBLIC WIN32_LEAN_AND_MEAN
+                                                    NOMINMAX)
+target_link_libraries(areastamp_windows PUBLIC areastamp_core)
+
+add_executable(areastamp src/windows_main.cc)
+# The entry point is wmain: the arguments arrive as UTF-16.
+target_link_options(areastamp PRIVATE -municode)
+target_link_libraries(areastamp PRIVATE areastamp_windows)
+
+# Text files with DOS line ends, which every Windows editor shows.
+configure_file(doc/areastamp.1.in areastamp.1 @ONLY)
+find_program(AREASTAMP_GROFF groff REQUIRED)
+set(windows_text ${PROJECT_SOURCE_DIR}/cmake/windows-text.cmake)
+add_custom_command(
+  OUTPUT areastamp.txt
+  COMMAND ${CMAKE_COMMAND} -DGROFF=${AREASTAMP_GROFF}
+          -DINPUT=${PROJECT_BINARY_DIR}/areastamp.1
+          -DOUTPUT=${PROJECT_BINARY_DIR}/areastamp.txt -P ${windows_text}
+  DEPENDS ${PROJECT_BINARY_DIR}/areastamp.1 ${windows_text}
+  VERBATIM)
+add_custom_command(
+  OUTPUT README.txt
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md
+          -DOUTPUT=${PROJECT_BINARY_DIR}/README.txt -P ${windows_text}
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${windows_text}
+  VERBATIM)
+add_custom_target(windows_text ALL DEPENDS areastamp.txt README.txt)
+
+install(TARGETS areastamp RUNTIME DESTINATION .)
+install(FILES ${PROJECT_BINARY_DIR}/README.txt
+              ${PROJECT_BINARY_DIR}/areastamp.txt DESTINATION .)
+
+# cpack -G ZIP in the build folder: areastamp-VERSION-win64.zip.
+set(CPACK_PACKAGE_NAME areastamp)
+set(CPACK_PACKAGE_VENDOR areastamp)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "add file sizes and dates to FILES.BBS file lists")
+set(CPACK_PACKAGE_FILE_NAME areastamp-${PROJECT_VERSION}-win64)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR ZIP)
+include(CPack)
+
+if(AREASTAMP_TESTS)
+  enable_testing()
+  add_subdirectory(tests)
+endif()

@@ -1,0 +1,306 @@
+#include "windows_platform.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <iterator>
+
+namespace areastamp {
+
+namespace {
+
+// Seconds from 1601-01-01, where FILETIME starts, to 1970-01-01.
+constexpr std::int64_t kEpochGap = 11644473600;
+constexpr std::int64_t kTicksPerSecond = 10000000;
+
+// Large enough for any buffer of the text streams, and small enough for
+// the long they return.
+constexpr DWORD kMaxTransfer = DWORD{1} << 30;
+
+DWORD transfer_size(std::size_t size) {
+  return size < kMaxTransfer ? static_cast<DWORD>(size) : kMaxTransfer;
+}
+
+// The text streams tell a failure from an interrupted call by errno, so it
+// must be set whatever it held before.
+void set_errno(DWORD error) {
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
+    errno = ENOSPC;
+  else if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA)
+    errno = EPIPE;
+  else
+    errno = EIO;
+}
+
+class HandleSource : public ByteSource {
+ public:
+  explicit HandleSource(HANDLE handle) : handle_(handle) {}
+  ~HandleSource() override { CloseHandle(handle_); }
+  long read(char* buffer, std::size_t size) override {
+    DWORD done = 0;
+    if (ReadFile(handle_, buffer, transfer_size(size), &done, nullptr))
+      return static_cast<long>(done);
+    const DWORD error = GetLastError();
+    // The writing end of a pipe was closed: the list ends there.
+    if (error == ERROR_BROKEN_PIPE) return 0;
+    set_errno(error);
+    return -1;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+class HandleSink : public ByteSink {
+ public:
+  explicit HandleSink(HANDLE handle) : handle_(handle) {}
+  ~HandleSink() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  long write(const char* buffer, std::size_t size) override {
+    DWORD done = 0;
+    if (WriteFile(handle_, buffer, transfer_size(size), &done, nullptr))
+      return static_cast<long>(done);
+    set_errno(GetLastError());
+    return -1;
+  }
+  bool close() override {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(handle) != 0;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::int64_t seconds_from_file_time(const FILETIME& time) {
+  const std::uint64_t ticks =
+      std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime;
+  // Ticks count up from 1601, so this division rounds down before 1970 too.
+  return static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochGap;
+}
+
+// A name that is valid UTF-8 is looked up as UTF-8, any other in the OEM
+// code page, which DOS lists are written in. Each byte gives at most one
+// UTF-16 unit, so out needs room for name.size() units. Returns the units
+// written, 0 when the name cannot be converted.
+int decode_name(std::string_view name, wchar_t* out) {
+  const int size = static_cast<int>(name.size());
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
+                                    size, out, size);
+  return n > 0 ? n
+               : MultiByteToWideChar(CP_OEMCP, 0, name.data(), size, out, size);
+}
+
+class WindowsDirectory : public FileDirectory {
+ public:
+  explicit WindowsDirectory(std::wstring prefix) : prefix_(std::move(prefix)) {}
+
+  // The file system finds the name whatever its case, so the list's own
+  // spelling is queried, once.
+  bool find(std::string_view /*lower*/, std::string_view spelled,
+            FileStatus* status) override {
+    if (prefix_.empty()) return false;
+    const std::size_t room = prefix_.size() + spelled.size() + 1;
+    wchar_t on_stack[1024];
+    std::wstring large;  // only for a directory path of several hundred units
+    wchar_t* path = on_stack;
+    if (room > std::size(on_stack)) {
+      large.resize(room);
+      path = large.data();
+    }
+    std::wmemcpy(path, prefix_.data(), prefix_.size());
+    wchar_t* const name = path + prefix_.size();
+    const int length = decode_name(spelled, name);
+    if (length == 0 ||
+        !is_plain_file_name({name, static_cast<std::size_t>(length)}))
+      return false;
+    name[length] = L'\0';
+
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
+    status->size =
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+            ? 0
+            : static_cast<std::int64_t>(
+                  std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);
+    status->mtime = seconds_from_file_time(data.ftLastWriteTime);
+    return true;
+  }
+
+ private:
+  std::wstring prefix_;  // the directory and a separator; empty: finds nothing
+};
+
+// Compares the first letters of a name with an upper-case ASCII word.
+bool starts_with_word(std::wstring_view name, const char* word) {
+  for (std::size_t i = 0; word[i] != '\0'; ++i)
+    if (i >= name.size() || (name[i] | 0x20) != (word[i] | 0x20)) return false;
+  return true;
+}
+
+// Windows takes the superscripts 1, 2 and 3 as port numbers too.
+bool is_port_digit(wchar_t c) {
+  return (c >= L'1' && c <= L'9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
+}
+
+}  // namespace
+
+std::string utf8_from_wide(const wchar_t* text) {
+  const int length = static_cast<int>(std::wcslen(text));
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0,
+                                       nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::wstring wide_from_utf8(const char* text) {
+  const int length = static_cast<int>(std::strlen(text));
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text, length, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, length, out.data(), size);
+  return out;
+}
+
+bool is_plain_file_name(std::wstring_view name) {
+  if (name.empty() || name.back() == L'.' || name.back() == L' ') return false;
+  for (const wchar_t c : name)
+    if (c == L'\\' || c == L'/' || c == L':') return false;
+  // A device name stays a device whatever extension follows it.
+  const std::wstring_view base = name.substr(0, name.find(L'.'));
+  if (base.size() == 3)
+    return !starts_with_word(base, "CON") && !starts_with_word(base, "PRN") &&
+           !starts_with_word(base, "AUX") && !starts_with_word(base, "NUL");
+  if (base.size() == 4 && is_port_digit(base[3]))
+    return !starts_with_word(base, "COM") && !starts_with_word(base, "LPT");
+  return true;
+}
+
+std::unique_ptr<ByteSource> make_handle_source(HANDLE handle) {
+  return std::make_unique<HandleSource>(handle);
+}
+
+std::unique_ptr<ByteSink> make_handle_sink(HANDLE handle) {
+  return std::make_unique<HandleSink>(handle);
+}
+
+const WindowsLocalTime::YearRules& WindowsLocalTime::rules_for(int year) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto [entry, added] = years_.try_emplace(year);
+  if (added)
+    entry->second.known =
+        GetTimeZoneInformationForYear(static_cast<USHORT>(year), nullptr,
+                                      &entry->second.zone) != 0;
+  return entry->second;
+}
+
+bool WindowsLocalTime::date(std::int64_t seconds, CalendarDate* date) const {
+  // FILETIME starts in 1601; FileTimeToSystemTime takes it up to 30827.
+  if (seconds < -kEpochGap || seconds > INT64_MAX / kTicksPerSecond - kEpochGap)
+    return false;
+  const std::uint64_t ticks =
+      static_cast<std::uint64_t>(seconds + kEpochGap) * kTicksPerSecond;
+  const FILETIME time{static_cast<DWORD>(ticks),
+                      static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME utc;
+  SYSTEMTIME local;
+  if (!FileTimeToSystemTime(&time, &utc)) return false;
+  // Summer time as the zone had it in that year, as Explorer shows it;
+  // the C runtime's localtime refuses times before 1970.
+  const YearRules& rules = rules_for(utc.wYear);
+  if (!rules.known ||
+      !SystemTimeToTzSpecificLocalTime(&rules.zone, &utc, &local))
+    return false;
+  *date = {local.wYear, local.wMonth, local.wDay};
+  return true;
+}
+
+std::unique_ptr<ByteSource> WindowsPlatform::open_input(const char* path) {
+  // Others may go on reading, writing or renaming the list; an output that
+  // is the list is found by its identity below, not by a sharing error.
+  const HANDLE file =
+      CreateFileW(wide_from_utf8(path).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  have_input_ = false;
+  if (GetFileType(file) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      CloseHandle(file);
+      return nullptr;
+    }
+    have_input_ = true;
+    input_volume_ = info.dwVolumeSerialNumber;
+    input_index_high_ = info.nFileIndexHigh;
+    input_index_low_ = info.nFileIndexLow;
+  }
+  return make_handle_source(file);
+}
+
+std::unique_ptr<ByteSink> WindowsPlatform::create_output(const char* path) {
+  // Opened without truncation: the list being read must be recognised
+  // before anything of it is lost.
+  const HANDLE file = CreateFileW(wide_from_utf8(path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  // Only a disk file can be the list or need cutting; NUL or the console
+  // named twice harms nothing.
+  if (GetFileType(file) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool refused =
+        !GetFileInformationByHandle(file, &info) ||
+        (have_input_ && info.dwVolumeSerialNumber == input_volume_ &&
+         info.nFileIndexHigh == input_index_high_ &&
+         info.nFileIndexLow == input_index_low_) ||
+        !SetEndOfFile(file);
+    if (refused) {
+      CloseHandle(file);
+      return nullptr;
+    }
+  }
+  return make_handle_sink(file);
+}
+
+std::unique_ptr<FileDirectory> WindowsPlatform::open_directory(
+    const char* path) {
+  std::wstring prefix = wide_from_utf8(path);
+  // "C:" names the current folder of drive C, so nothing is put after it.
+  if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/' &&
+      prefix.back() != L':')
+    prefix.push_back(L'\\');
+  return std::make_unique<WindowsDirectory>(std::move(prefix));
+}
+
+void WindowsPlatform::report(std::string_view message) {
+  // WriteFile, not the C runtime's text mode: a line end stays one LF.
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  while (!message.empty()) {
+    DWORD done = 0;
+    // Nowhere left to tell (a closed pipe, say): the message is lost.
+    if (!WriteFile(error, message.data(), transfer_size(message.size()), &done,
+                   nullptr) ||
+        done == 0)
+      return;
+    message.remove_prefix(done);
+  }
+}
+
+unsigned WindowsPlatform::processors() const {
+  // The processors this process may run on, as its affinity mask says.
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  unsigned n = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    for (; process != 0; process &= process - 1) ++n;
+  return n > 0 ? n : 1;
+}
+
+}  // namespace areastamp

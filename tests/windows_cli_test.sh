@@ -1,0 +1,282 @@
+#!/usr/bin/env bash
+# Runs areastamp.exe under wine on small areas made here, on the Linux side
+# (making files through wine is slow), and compares its output bytes, its
+# messages and its exit status exactly.
+#
+#   windows_cli_test.sh TEST WINE EXE
+#
+# TEST is one of the functions below. ctest gives TZ=America/New_York, from
+# which wine takes its time zone ("Eastern Standard Time"). Exits 77 for a
+# test that cannot run here.
+#
+# The tests are called by name, and the program lower-cases A to Z only:
+# shellcheck disable=SC2317,SC2018,SC2019,SC1003
+set -u
+test_name=$1
+wine=$2
+exe=$3
+
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+failed=0
+fail() {
+  echo "FAILED: $*" >&2
+  failed=1
+}
+
+# wine starts the program with its DOS path as argv[0] (Z: is /), and the
+# messages show it in lower case.
+prog=$(printf 'z:%s' "$exe" | tr '/A-Z' '\\a-z')
+# The scratch folder as a Windows path.
+windows_work=$(printf 'Z:%s' "$work" | tr / '\\')
+
+# run ARG...: the exit status in $status, the streams in out.txt and err.txt.
+run() {
+  "$wine" "$exe" "$@" >out.txt 2>err.txt </dev/null
+  status=$?
+}
+
+expect_status() {
+  [ "$status" -eq "$1" ] || fail "exit status $status, not $1: $2"
+}
+
+# expect_same EXPECTED ACTUAL: the two files hold the same bytes.
+expect_same() {
+  if ! cmp -s "$1" "$2"; then
+    fail "$2 is not as expected (< expected, > actual):"
+    diff <(od -c "$1") <(od -c "$2") >&2
+  fi
+}
+
+# expect_bytes FILE FORMAT [ARG...]: FILE holds exactly what printf makes.
+expect_bytes() {
+  local file=$1
+  shift
+  # shellcheck disable=SC2059
+  printf -- "$@" >expected.bin
+  expect_same expected.bin "$file"
+}
+
+# fatal LIST OUT MESSAGE: the run fails with MESSAGE and makes no out.bbs.
+fatal() {
+  run "$1" Files "$2"
+  expect_status 1 "$3"
+  expect_bytes err.txt '%s' "$prog: $3"
+  [ ! -e out.bbs ] || fail "out.bbs was made: $3"
+  rm -f out.bbs
+}
+
+# A found entry as the program writes it, for building expected lists.
+record() {
+  printf '%-12s %8s %s %s\r\n' "$1" "$2" "$3" "$4"
+}
+
+# The warning for a listed name that is not found, or not queried.
+warning() {
+  printf "%s: warning: '%s' not found, skipped.\n" "$prog" "$1"
+}
+
+# 1994-03-05 12:00 UTC, the same day in New York.
+march1994=762868800
+
+AnnotatesAnArea() {
+  mkdir Files
+  truncate -s 123456 Files/GOOD.ZIP
+  truncate -s 5368709120 Files/big.iso # sparse, past 32 bits
+  truncate -s 7 Files/Mixed.Txt
+  touch -d "@$march1994" Files/*
+  local long
+  long=$(printf '%600s' '' | tr ' ' d)
+  printf '*** Utilities ***\r\ngood.zip   The good file\r\n           continued\r\nBIG.ISO A big image \xB0\xB1\xB2\r\nMIXED.TXT\r\nGONE.ZIP   missing\r\nGOOD.ZIP %s\r\nA\0B nul\r\nbare LF\n\x1aGOOD.ZIP after the end\r\n' \
+    "$long" >FILES.BBS
+  {
+    printf '*** Utilities ***\r\n'
+    record good.zip 123456 03/05/94 'The good file'
+    printf '           continued\r\n'
+    record BIG.ISO 5368709120 03/05/94 $'A big image \xB0\xB1\xB2'
+    record MIXED.TXT 7 03/05/94 ''
+    printf 'GONE.ZIP   missing\r\n'
+    record GOOD.ZIP 123456 03/05/94 "$long"
+    printf 'A\0B nul\r\nbare LF\r\n'
+  } >expected.bbs
+  local dir
+  for dir in Files "$windows_work\\Files"; do
+    { warning "$dir/gone.zip" && warning "$dir/a?b" && warning "$dir/bare"; } |
+      tr 'A-Z' 'a-z' >expected.err
+    run FILES.BBS "$dir" FILES.OUT
+    expect_status 0 "$dir"
+    expect_same expected.bbs FILES.OUT
+    # A Windows path too is shown with "/" before the name.
+    expect_same expected.err err.txt
+    expect_bytes out.txt ''
+  done
+}
+
+MessagesAndExitStatus() {
+  mkdir Files dir sub
+  printf 'GOOD.ZIP x\r\n' >list.bbs
+  ln list.bbs hard.bbs
+  local usage="usage: $prog <files.bbs> <filepath> <output>"
+  for args in "" "list.bbs Files" "list.bbs Files out.bbs extra"; do
+    # shellcheck disable=SC2086
+    run $args
+    expect_status 1 "usage with '$args'"
+    expect_bytes err.txt '%s' "$usage"
+  done
+
+  fatal Missing.BBS out.bbs "couldn't open 'Missing.BBS'"
+  fatal dir out.bbs "couldn't open 'dir'"
+  fatal list.bbs dir "couldn't create 'dir'"
+  fatal list.bbs 'no\such\out.bbs' "couldn't create 'no\\such\\out.bbs'"
+  # The list itself, by any spelling or link.
+  local other
+  for other in list.bbs LIST.BBS hard.bbs 'sub\..\list.bbs' '.\List.Bbs' \
+    "$windows_work\\list.bbs" "$windows_work/LIST.bbs"; do
+    fatal list.bbs "$other" "couldn't create '$other'"
+  done
+  expect_bytes list.bbs 'GOOD.ZIP x\r\n'
+}
+
+# wine makes Z:\dev\full a device whose writes fail as on a full disk.
+FullDiskThroughWinesDevFull() {
+  mkdir Files
+  printf 'GOOD.ZIP x\r\n' >list.bbs
+  run list.bbs Files 'Z:\dev\full'
+  expect_status 1 "full disk"
+  {
+    warning files/good.zip
+    printf "%s: couldn't write '%s'" "$prog" 'Z:\dev\full'
+  } >expected.err
+  expect_same expected.err err.txt
+}
+
+# Z:\proc\self\mem opens as a file, but reading it from the start fails:
+# nothing is mapped at address 0.
+ReadErrorThroughWinesProcSelfMem() {
+  mkdir Files
+  run 'Z:\proc\self\mem' Files out.bbs
+  expect_status 1 "read error"
+  expect_bytes err.txt '%s' "$prog: couldn't read 'Z:\proc\self\mem'"
+}
+
+ReadOnlyOutputIsRefused() {
+  if [ "$(id -u)" -eq 0 ]; then
+    # wine writes through the Unix rights, which root passes; Windows
+    # refuses a read-only file even to an administrator.
+    echo "skipped: run as root, wine writes read-only files"
+    exit 77
+  fi
+  mkdir Files
+  printf '' >list.bbs
+  printf 'keep' >ro.bbs
+  chmod 444 ro.bbs
+  run list.bbs Files ro.bbs
+  expect_status 1 "read-only output"
+  expect_bytes err.txt '%s' "$prog: couldn't create 'ro.bbs'"
+  expect_bytes ro.bbs 'keep'
+}
+
+# Each of the names that are not queried would find a file if it were.
+NamesOnWindows() {
+  mkdir -p area/Sub
+  local f
+  for f in x CON NUL.TXT com1.zip lpt9 'COM².ZIP' 'a:b' Sub/inner.zip \
+    CONFIG.SYS COM10.ZIP NULL.TXT 'été.txt'; do
+    printf abc >"area/$f"
+  done
+  printf o >outside.zip
+  touch -d "@$march1994" area/* area/Sub/*
+  printf '%s\r\n' 'X. trailing dot' 'CON device' 'NUL.TXT device' \
+    'COM1.ZIP device' 'LPT9 device' $'COM\xFD.ZIP superscript two' \
+    'A:B stream' 'Sub\inner.zip inside' 'Sub\..\..\outside.zip outside' \
+    'CONFIG.SYS plain' 'COM10.ZIP plain' 'NULL.TXT plain' \
+    $'\x82T\x82.TXT code page 437' $'\xC3\xA9t\xC3\xA9.txt UTF-8' \
+    $'\x82GONE.TXT missing' >list.bbs
+  {
+    printf '%s\r\n' 'X. trailing dot' 'CON device' 'NUL.TXT device' \
+      'COM1.ZIP device' 'LPT9 device' $'COM\xFD.ZIP superscript two' \
+      'A:B stream' 'Sub\inner.zip inside' 'Sub\..\..\outside.zip outside'
+    record CONFIG.SYS 3 03/05/94 plain
+    record COM10.ZIP 3 03/05/94 plain
+    record NULL.TXT 3 03/05/94 plain
+    record $'\x82T\x82.TXT' 3 03/05/94 'code page 437'
+    record $'\xC3\xA9t\xC3\xA9.txt' 3 03/05/94 UTF-8
+    printf '\x82GONE.TXT missing\r\n'
+  } >expected.bbs
+  {
+    local name
+    for name in x. con nul.txt com1.zip lpt9 $'com\xFD.zip' a:b \
+      'sub\inner.zip' 'sub\..\..\outside.zip' $'\x82gone.txt'; do
+      warning "area/$name"
+    done
+  } >expected.err
+
+  run list.bbs area out.bbs
+  expect_status 0 "names"
+  expect_same expected.bbs out.bbs
+  expect_same expected.err err.txt
+}
+
+# In New York; 04:30 UTC is the day before in standard time and the same
+# day in summer time. The US rules changed in 2007: 20 March 2006 was not
+# yet summer time.
+DatesInTheSystemZone() {
+  mkdir area
+  local -A times=([S69]=-14153400 [W69]=-30310200 [S24]=1720067400
+    [W24]=1704342600 [M06]=1142829000 [M07]=1174365000)
+  local name
+  for name in "${!times[@]}"; do
+    : >"area/$name"
+    touch -d "@${times[$name]}" "area/$name"
+  done
+  printf '%s x\r\n' S69 W69 S24 W24 M06 M07 >list.bbs
+  {
+    record S69 0 07/21/69 x
+    record W69 0 01/14/69 x
+    record S24 0 07/04/24 x
+    record W24 0 01/03/24 x
+    record M06 0 03/19/06 x
+    record M07 0 03/20/07 x
+  } >expected.bbs
+  run list.bbs area out.bbs
+  expect_status 0 "dates"
+  expect_bytes err.txt ''
+  expect_same expected.bbs out.bbs
+}
+
+# NUL named as list and output runs; warnings that cannot be written do
+# not end the run.
+NulAndUnwritableStandardError() {
+  mkdir area
+  printf abc >area/GOOD.ZIP
+  touch -d "@$march1994" area/GOOD.ZIP
+  printf 'GOOD.ZIP x\r\nGONE.ZIP y\r\n' >list.bbs
+  run NUL area NUL
+  expect_status 0 "NUL twice"
+  expect_bytes err.txt ''
+  warning area/gone.zip >expected.err
+  run list.bbs area NUL
+  expect_status 0 "output to NUL"
+  expect_same expected.err err.txt
+  {
+    record GOOD.ZIP 3 03/05/94 x
+    printf 'GONE.ZIP y\r\n'
+  } >expected.bbs
+  local redirect
+  for redirect in /dev/full closed; do
+    rm -f out.bbs
+    if [ "$redirect" = closed ]; then
+      "$wine" "$exe" list.bbs area out.bbs </dev/null 2>&-
+    else
+      "$wine" "$exe" list.bbs area out.bbs </dev/null 2>"$redirect"
+    fi
+    status=$?
+    expect_status 0 "standard error $redirect"
+    expect_same expected.bbs out.bbs
+  done
+}
+
+"$test_name"
+exit $failed

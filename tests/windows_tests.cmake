@@ -1,0 +1,56 @@
+# Tests of the Windows build, run under wine (CMAKE_CROSSCOMPILING_EMULATOR).
+# GoogleTest is built from the sources Debian's libgtest-dev ships, with the
+# same cross compiler.
+set(AREASTAMP_GTEST_SOURCE /usr/src/googletest
+    CACHE PATH "GoogleTest sources to build for Windows")
+if(NOT EXISTS ${AREASTAMP_GTEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "No GoogleTest sources in ${AREASTAMP_GTEST_SOURCE} "
+                      "(Debian: apt-get install libgtest-dev)")
+endif()
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  message(FATAL_ERROR "The Windows tests run under wine (Debian: apt-get "
+                      "install wine wine64), or configure with "
+                      "-DAREASTAMP_TESTS=OFF")
+endif()
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${AREASTAMP_GTEST_SOURCE} googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+# What wine needs to run quietly and alike everywhere; TZ picks wine's time
+# zone (America/New_York becomes "Eastern Standard Time").
+set(wine_environment WINEDEBUG=-all LC_ALL=C.UTF-8 TZ=America/New_York)
+
+# Only the portable tests: the others make files and run programs through
+# POSIX calls.
+add_executable(areastamp_windows_tests
+  listing_test.cc
+  text_stream_test.cc
+  case_index_test.cc
+  driver_test.cc
+  lookahead_test.cc
+  windows_platform_test.cc)
+target_link_libraries(areastamp_windows_tests PRIVATE areastamp_windows
+                                                      GTest::gtest_main)
+# Discovered when ctest runs, so that the build needs no wine. The
+# environment goes with the emulator, so that the listing of the tests has
+# it too.
+set_target_properties(areastamp_windows_tests PROPERTIES
+  CROSSCOMPILING_EMULATOR "env;${wine_environment};${CMAKE_CROSSCOMPILING_EMULATOR}")
+gtest_discover_tests(areastamp_windows_tests DISCOVERY_MODE PRE_TEST
+                     DISCOVERY_TIMEOUT 60)
+
+# The program end to end: areas made on the Linux side, the .exe run under
+# wine on them. A test that cannot run here exits with 77.
+foreach(test IN ITEMS
+        AnnotatesAnArea MessagesAndExitStatus FullDiskThroughWinesDevFull
+        ReadErrorThroughWinesProcSelfMem ReadOnlyOutputIsRefused NamesOnWindows DatesInTheSystemZone
+        NulAndUnwritableStandardError)
+  add_test(NAME WindowsCli.${test}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_cli_test.sh
+                   ${test} ${CMAKE_CROSSCOMPILING_EMULATOR}
+                   $<TARGET_FILE:areastamp>)
+  set_tests_properties(WindowsCli.${test} PROPERTIES
+                       ENVIRONMENT "${wine_environment}"
+                       SKIP_RETURN_CODE 77)
+endforeach()
