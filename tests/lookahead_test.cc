@@ -122,8 +122,9 @@ TEST(Lookahead, SameBytesAndWarningsInTheSameOrder) {
   // One query per entry line whose name can name a file.
   EXPECT_EQ(one.queries, 20000 / 9 * 4 + 2);
 
-  // Cheap queries on many processors, and slow ones, late and out of order.
-  for (const Config& setup : {Config{8, 0}, Config{2, 300}, Config{1, 300}}) {
+  // Cheap queries on many processors, and slow ones, late and out of order
+  // (up to 3 ms: some systems sleep no less than a millisecond).
+  for (const Config& setup : {Config{8, 0}, Config{2, 3000}, Config{1, 3000}}) {
     const Outcome many = run_list(list, setup);
     expect_same(many, one);
     EXPECT_EQ(many.queries, one.queries);
