@@ -6,8 +6,9 @@
 // slow file system (a NAS, sshfs, a CD) has many queries in flight at once
 // instead of one. Only the driver's thread pushes, pops, prints and writes:
 // the threads run the queries and hand back values. With no threads (one
-// processor and a fast disk), the driver runs each query itself when it
-// pops the entry, one at a time as a plain loop would.
+// processor and a fast disk), nothing waits in the window: the driver runs
+// each query as it reads the entry, one at a time as a plain loop would,
+// and keeps timing them, so that a slow mount still gets its threads.
 #ifndef AREASTAMP_LOOKAHEAD_H
 #define AREASTAMP_LOOKAHEAD_H
 

@@ -255,9 +255,10 @@ TEST_F(CliTest, NullDeviceAsListAndOutput) {
 // came before in the list: here half an hour of summer time inside one
 // UTC day, three hours east.
 TEST_F(CliTest, DatesDoNotDependOnTheOrderOfTheList) {
-  constexpr std::int64_t kApril10 = 99 * 86400;  // 1970-04-10 00:00 UTC
-  test::make_file(tmp / "files/noon.zip", 1, kApril10 + 12 * 3600);
-  test::make_file(tmp / "files/late.zip", 2, kApril10 + 22 * 3600);
+  constexpr std::int64_t kHour = 3600;
+  constexpr std::int64_t kApril10 = kHour * 24 * 99;  // 1970-04-10 00:00 UTC
+  test::make_file(tmp / "files/noon.zip", 1, kApril10 + 12 * kHour);
+  test::make_file(tmp / "files/late.zip", 2, kApril10 + 22 * kHour);
   const std::string noon = "NOON.ZIP            1 04/10/70 n\r\n";
   const std::string late = "LATE.ZIP            2 04/11/70 l\r\n";
   for (const bool noon_first : {true, false}) {

@@ -48,7 +48,7 @@ Outcome run_list(const std::string& list, const Config& setup) {
   MemoryDirectory area;
   for (int i = 0; i < 300; ++i)
     area.add((i % 2 ? "F" : "f") + std::to_string(i) + ".ZIP",
-             {i * 1000, 762868800 + i * 86400});
+             {std::int64_t{1000} * i, 762868800 + std::int64_t{86400} * i});
   area.add("Both.ZIP", {1, 0});
   area.add("both.zip", {2, 0});
   area.max_delay_us = setup.max_delay_us;

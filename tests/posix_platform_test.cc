@@ -90,6 +90,7 @@ TEST(PosixDirectory, ManyThreadsAtOnce) {
   PosixPlatform platform;
   auto dir = platform.open_directory(area.path().c_str());
   std::vector<std::thread> threads;
+  threads.reserve(8);
   std::atomic<int> found{0};
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
@@ -202,7 +203,8 @@ class PosixLocalTimeTest : public ::testing::Test {
 };
 
 TEST_F(PosixLocalTimeTest, HonoursTz) {
-  constexpr std::int64_t kApril10 = 99 * 86400;  // 1970-04-10 00:00 UTC
+  constexpr std::int64_t kHour = 3600;
+  constexpr std::int64_t kApril10 = kHour * 24 * 99;  // 1970-04-10 00:00 UTC
   struct Case {
     const char* tz;
     std::int64_t seconds;
@@ -216,12 +218,12 @@ TEST_F(PosixLocalTimeTest, HonoursTz) {
       {"Asia/Kathmandu", 946684800 - 5 * 3600 - 46 * 60, "12/31/99"},
       // Half an hour of summer time, three hours east, inside one UTC day
       // whose two ends are both on standard time.
-      {"ZZZ0YYY-3,J100/22,J101/1:30", kApril10 + 12 * 3600, "04/10/70"},
-      {"ZZZ0YYY-3,J100/22,J101/1:30", kApril10 + 22 * 3600, "04/11/70"},
-      {"ZZZ0YYY-3,J100/22,J101/1:30", kApril10 + 22 * 3600 + 1800, "04/10/70"},
+      {"ZZZ0YYY-3,J100/22,J101/1:30", kApril10 + 12 * kHour, "04/10/70"},
+      {"ZZZ0YYY-3,J100/22,J101/1:30", kApril10 + 22 * kHour, "04/11/70"},
+      {"ZZZ0YYY-3,J100/22,J101/1:30", kApril10 + 22 * kHour + 1800, "04/10/70"},
       // The same the other way: west of UTC, back to the day before.
-      {"ZZZ0YYY3,J100/1,J100/2", kApril10 + 2 * 3600, "04/09/70"},
-      {"ZZZ0YYY3,J100/1,J100/2", kApril10 + 4 * 3600, "04/10/70"},
+      {"ZZZ0YYY3,J100/1,J100/2", kApril10 + 2 * kHour, "04/09/70"},
+      {"ZZZ0YYY3,J100/1,J100/2", kApril10 + 4 * kHour, "04/10/70"},
       {"UTC0", INT64_MAX, "00/00/00"},
       {"UTC0", INT64_MIN, "00/00/00"},
   };
