@@ -75,7 +75,11 @@ void CaseIndex::keep(Slot& slot, std::string_view name, std::uint32_t hash) {
 
 void CaseIndex::add(std::string_view name) {
   // Longer names are no names of a file system.
-  if (!has_capital(name) || name.size() > UINT16_MAX) return;
+  if (name.size() > UINT16_MAX) return;
+  if (!has_capital(name)) {
+    lower_hashes_.push_back(folded_hash(name));
+    return;
+  }
   if ((used_ + 1) * 2 > slots_.size()) grow();
   std::string lower(name);
   for (char& c : lower) c = fold(c);
@@ -87,17 +91,25 @@ void CaseIndex::add(std::string_view name) {
   keep(slot, name, hash);
 }
 
-void CaseIndex::add_exact(std::string_view name) {
-  if (used_ == 0 || has_capital(name)) return;
-  Slot& slot = slots_[slot_of(name, folded_hash(name))];
-  if (slot.length != 0) slot.exact = 1;
+void CaseIndex::seal() {
+  // A kept name whose hash a name without capitals shares may have its
+  // lower-case twin on disk; a rare equal hash of another name costs that
+  // name one more query, never a wrong answer.
+  if (used_ > 0) {
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint32_t hash : lower_hashes_)
+      for (std::size_t i = hash & mask; slots_[i].length != 0;
+           i = (i + 1) & mask)
+        if (slots_[i].hash == hash) slots_[i].exact = 1;
+  }
+  std::vector<std::uint32_t>().swap(lower_hashes_);
 }
 
-std::string_view CaseIndex::resolve(std::string_view lower) const {
+CaseIndex::Match CaseIndex::resolve(std::string_view lower) const {
   if (used_ == 0) return {};
   const Slot& slot = slots_[slot_of(lower, folded_hash(lower))];
-  if (slot.length == 0 || slot.exact) return {};
-  return name_of(slot);
+  if (slot.length == 0) return {};
+  return {name_of(slot), slot.exact != 0};
 }
 
 }  // namespace areastamp

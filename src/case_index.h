@@ -18,20 +18,25 @@ namespace areastamp {
 
 class CaseIndex {
  public:
-  // First every name on disk (names without a capital are passed over)...
+  // Every name on disk, in any order...
   void add(std::string_view name);
-  // ...then, unless empty(), every name without a capital again: where one
-  // is on disk, it is taken before its other spellings.
-  void add_exact(std::string_view name);
+  // ...and then this once.
+  void seal();
 
   // No name on disk has a capital letter.
   bool empty() const { return used_ == 0; }
 
-  // For a lower-case name: the spelling on disk to query instead, the first
-  // byte by byte where several differ only in case. Empty when the name is
-  // to be queried as it is (it has no other spelling on disk, or its own
-  // spelling is there too).
-  std::string_view resolve(std::string_view lower) const;
+  struct Match {
+    // The spelling on disk to query, the first byte by byte where several
+    // differ only in case; empty when the name has no other spelling on
+    // disk and is to be queried as it is.
+    std::string_view on_disk;
+    // The name's own lower-case spelling may be on disk too: query that
+    // first, since it wins.
+    bool lower_first = false;
+  };
+  // For a lower-case name.
+  Match resolve(std::string_view lower) const;
 
  private:
   // Open addressing over the names themselves: a probe of a short name
@@ -40,7 +45,7 @@ class CaseIndex {
   struct Slot {
     std::uint32_t hash;    // of the folded name
     std::uint16_t length;  // 0: a free slot
-    std::uint8_t exact;    // the folded spelling is on disk too
+    std::uint8_t exact;    // the folded spelling may be on disk too
     std::uint8_t unused;
     union {
       char text[kInline];    // a name of up to kInline bytes
@@ -60,6 +65,9 @@ class CaseIndex {
   std::string names_;
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
+  // Names without capitals, as hashes until seal(): 4 bytes each for a
+  // moment rather than the names themselves or a second listing.
+  std::vector<std::uint32_t> lower_hashes_;
 };
 
 }  // namespace areastamp

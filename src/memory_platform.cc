@@ -60,11 +60,13 @@ bool MemoryDirectory::find(std::string_view lower, std::string_view,
   }
   std::call_once(indexed_, [this] {
     for (const auto& f : files_) index_.add(f.first);
-    for (const auto& f : files_) index_.add_exact(f.first);
+    index_.seal();
   });
-  std::string_view on_disk = index_.resolve(lower);
-  if (on_disk.empty()) on_disk = lower;
-  const auto it = files_.find(on_disk);
+  const CaseIndex::Match match = index_.resolve(lower);
+  auto it = files_.end();
+  if (match.on_disk.empty() || match.lower_first) it = files_.find(lower);
+  if (it == files_.end() && !match.on_disk.empty())
+    it = files_.find(match.on_disk);
   if (it == files_.end()) return false;
   *status = it->second;
   return true;

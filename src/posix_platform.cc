@@ -99,22 +99,25 @@ class PosixDirectory : public FileDirectory {
       if (!asked && stat_at(fd_, lower, status)) return true;
       return spelled != lower && stat_at(fd_, spelled, status);
     }
-    const std::string_view on_disk = index_.resolve(lower);
-    if (on_disk.empty()) return !asked && stat_at(fd_, lower, status);
-    if (stat_at(fd_, on_disk, status)) return true;
+    const CaseIndex::Match match = index_.resolve(lower);
+    if (match.on_disk.empty() || (match.lower_first && !asked)) {
+      if (!asked && stat_at(fd_, lower, status)) return true;
+      if (match.on_disk.empty() || errno != ENOENT) return false;
+      asked = true;
+    }
+    if (stat_at(fd_, match.on_disk, status)) return true;
     // Renamed since the listing, to the lower-case spelling perhaps.
     return errno == ENOENT && !asked && stat_at(fd_, lower, status);
   }
 
  private:
-  // Two passes: the names with capitals first, then the ones without, which
-  // are needed only when there are capitals at all.
   void list() {
-    listable_ = read_names(false) && (index_.empty() || read_names(true));
+    listable_ = read_names();
+    index_.seal();
     listed_.store(true, std::memory_order_release);
   }
 
-  bool read_names(bool exact) {
+  bool read_names() {
     const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     DIR* dir = ::fdopendir(fd);
@@ -123,12 +126,7 @@ class PosixDirectory : public FileDirectory {
       return false;
     }
     errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      if (exact)
-        index_.add_exact(entry->d_name);
-      else
-        index_.add(entry->d_name);
-    }
+    while (const dirent* entry = ::readdir(dir)) index_.add(entry->d_name);
     const bool complete = errno == 0;
     ::closedir(dir);
     return complete;
