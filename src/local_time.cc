@@ -11,8 +11,7 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-}  // namespace
-
+// The proleptic Gregorian date of a day count from 1970-01-01.
 CalendarDate civil_from_days(std::int64_t z) {
   z += 719468;
   const std::int64_t era = floor_div(z, 146097);
@@ -25,6 +24,8 @@ CalendarDate civil_from_days(std::int64_t z) {
   const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
+
+}  // namespace
 
 bool UtcTime::date(std::int64_t seconds, CalendarDate* date) const {
   // Far enough out that the day count cannot overflow, and then the year

@@ -25,9 +25,6 @@ class LocalTime {
   virtual bool date(std::int64_t seconds, CalendarDate* date) const = 0;
 };
 
-// The proleptic Gregorian date of a day count from 1970-01-01.
-CalendarDate civil_from_days(std::int64_t days);
-
 // Dates in UTC by plain arithmetic, the same on every platform: for tests
 // and the in-memory platform. Years that do not fit a C struct tm fail, as
 // the C library's conversion does.

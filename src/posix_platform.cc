@@ -100,11 +100,13 @@ class PosixDirectory : public FileDirectory {
       return spelled != lower && stat_at(fd_, spelled, status);
     }
     const CaseIndex::Match match = index_.resolve(lower);
-    if (match.on_disk.empty() || (match.lower_first && !asked)) {
-      if (!asked && stat_at(fd_, lower, status)) return true;
-      if (match.on_disk.empty() || errno != ENOENT) return false;
+    // The lower-case spelling first wherever it may be on disk: it wins.
+    if (!asked && (match.on_disk.empty() || match.lower_first)) {
+      if (stat_at(fd_, lower, status)) return true;
+      if (errno != ENOENT) return false;
       asked = true;
     }
+    if (match.on_disk.empty()) return false;
     if (stat_at(fd_, match.on_disk, status)) return true;
     // Renamed since the listing, to the lower-case spelling perhaps.
     return errno == ENOENT && !asked && stat_at(fd_, lower, status);

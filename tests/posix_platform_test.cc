@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +126,23 @@ TEST(PosixDirectory, ListingThatWentStale) {
   EXPECT_FALSE(dir->find("bar.zip", "BAR.ZIP", &status));
 }
 
+// Where the lower-case spelling was listed beside another one, it is asked
+// for first; gone since, the other spelling still answers.
+TEST(PosixDirectory, LowerCaseTwinRemovedAfterTheListing) {
+  TempDir area;
+  test::make_file(area / "readme", 1, 0);
+  test::make_file(area / "README", 2, 0);
+  PosixPlatform platform;
+  auto dir = platform.open_directory(area.path().c_str());
+  FileStatus status;
+  EXPECT_FALSE(dir->find("none", "NONE", &status));  // lists it
+  ASSERT_TRUE(dir->find("readme", "README", &status));
+  EXPECT_EQ(status.size, 1);
+  ASSERT_EQ(::unlink((area / "readme").c_str()), 0);
+  ASSERT_TRUE(dir->find("readme", "README", &status));
+  EXPECT_EQ(status.size, 2);
+}
+
 TEST(PosixPlatform, OutputNamingTheInputIsRefusedBeforeTruncation) {
   TempDir dir;
   test::write_file(dir / "list.bbs", "A.ZIP x\r\n");
@@ -172,6 +190,25 @@ TEST(PosixPlatform, SameObjectRefusedOnlyWhereItCouldHarmTheList) {
         << c.path;
   }
   ::close(keep_open);
+}
+
+// Signals are the main thread's to take: a pool thread has them all
+// blocked, and the thread that started it keeps its own mask.
+TEST(PosixPlatform, ThreadsStartWithSignalsBlocked) {
+  PosixPlatform platform;
+  bool blocked = false;
+  std::thread thread;
+  ASSERT_TRUE(platform.start_thread(&thread, [&blocked] {
+    sigset_t mask;
+    blocked = ::pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 &&
+              sigismember(&mask, SIGINT) == 1 &&
+              sigismember(&mask, SIGTERM) == 1;
+  }));
+  thread.join();
+  EXPECT_TRUE(blocked);
+  sigset_t mine;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &mine), 0);
+  EXPECT_EQ(sigismember(&mine, SIGINT), 0);
 }
 
 class PosixLocalTimeTest : public ::testing::Test {
