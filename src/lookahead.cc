@@ -51,7 +51,9 @@ Lookahead::Lookahead(Platform& platform, FileDirectory& directory)
       local_time_(platform.local_time()),
       processors_(platform.processors()),
       jobs_(new std::size_t[kWindow]),
-      now_(new Slot) {}
+      now_(new Slot) {
+  threads_.reserve(kMaxThreads);
+}
 
 Lookahead::~Lookahead() { stop(); }
 
@@ -61,7 +63,7 @@ void Lookahead::stop() {
     stop_.store(true);
   }
   work_ready_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (const std::unique_ptr<Thread>& t : threads_) t->join();
   threads_.clear();
   can_grow_ = false;
 }
@@ -254,13 +256,13 @@ void Lookahead::adjust_pool() {
     target = pool_size(processors_, waiting);
   }
   while (threads_.size() < target) {
-    threads_.emplace_back();
-    if (!platform_.start_thread(&threads_.back(), [this] { work(); })) {
+    std::unique_ptr<Thread> thread = platform_.start_thread([this] { work(); });
+    if (!thread) {
       // A process or container limit: go on with the threads there are.
-      threads_.pop_back();
       can_grow_ = false;
       return;
     }
+    threads_.push_back(std::move(thread));
   }
 }
 

@@ -126,7 +126,7 @@ class Lookahead {
   std::atomic<int> idle_{0};
   std::atomic<bool> driver_waiting_{false};
 
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Thread>> threads_;
   bool can_grow_ = true;
 };
 

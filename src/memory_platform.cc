@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 
 namespace areastamp {
 
@@ -72,11 +73,28 @@ bool MemoryDirectory::find(std::string_view lower, std::string_view,
   return true;
 }
 
-bool MemoryPlatform::start_thread(std::thread* thread,
-                                  std::function<void()> body) {
-  if (thread_limit >= 0 && threads_started >= thread_limit) return false;
-  ++threads_started;
-  return Platform::start_thread(thread, std::move(body));
+namespace {
+// Threads of the in-memory platform keep the system's stack size.
+class StdThread : public Thread {
+ public:
+  explicit StdThread(std::function<void()> body) : thread_(std::move(body)) {}
+  void join() override { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+}  // namespace
+
+std::unique_ptr<Thread> MemoryPlatform::start_thread(
+    std::function<void()> body) {
+  if (thread_limit >= 0 && threads_started >= thread_limit) return nullptr;
+  try {
+    auto thread = std::make_unique<StdThread>(std::move(body));
+    ++threads_started;
+    return thread;
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
 }
 
 std::unique_ptr<ByteSource> MemoryPlatform::open_input(const char* path) {

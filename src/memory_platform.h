@@ -79,7 +79,7 @@ class MemoryPlatform : public Platform {
   std::size_t stream_buffer_size() const override { return buffer_size; }
   const LocalTime& local_time() override { return utc_; }
   unsigned processors() const override { return cpus; }
-  bool start_thread(std::thread* thread, std::function<void()> body) override;
+  std::unique_ptr<Thread> start_thread(std::function<void()> body) override;
 
   std::map<std::string, std::string> files;           // path to content
   std::map<std::string, FileDirectory*> directories;  // not owned

@@ -4,17 +4,29 @@
 #ifndef AREASTAMP_PLATFORM_H
 #define AREASTAMP_PLATFORM_H
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "file_directory.h"
 #include "local_time.h"
 #include "text_stream.h"
 
 namespace areastamp {
+
+// A status query needs little stack: a path buffer, a struct stat and the
+// local-time conversion. Small stacks let many threads run under a tight
+// address-space limit.
+inline constexpr std::size_t kThreadStackSize = std::size_t{128} << 10;
+
+// A thread started by the platform.
+class Thread {
+ public:
+  virtual ~Thread() = default;
+  // Waits for the thread to end; called once.
+  virtual void join() = 0;
+};
 
 class Platform {
  public:
@@ -41,16 +53,10 @@ class Platform {
   // How many processors this process may run on.
   virtual unsigned processors() const { return 1; }
 
-  // Runs body on a new thread, with the system's signals kept away from it.
-  // False when no thread can be had (a process limit, say).
-  virtual bool start_thread(std::thread* thread, std::function<void()> body) {
-    try {
-      *thread = std::thread(std::move(body));
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
-  }
+  // Runs body on a new thread with a stack of kThreadStackSize, the
+  // system's signals kept away from it. Null when no thread can be had (a
+  // process or memory limit, say); body is then not run.
+  virtual std::unique_ptr<Thread> start_thread(std::function<void()> body) = 0;
 
   // Bytes buffered on each side of a run's text streams.
   virtual std::size_t stream_buffer_size() const { return kStreamBufferSize; }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include "case_index.h"
 
@@ -141,6 +143,44 @@ class PosixDirectory : public FileDirectory {
   CaseIndex index_;
 };
 
+// A pool thread on a small stack of its own. Its body must not throw.
+class PosixThread : public Thread {
+ public:
+  explicit PosixThread(std::function<void()> body) : body_(std::move(body)) {}
+
+  bool start() {
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return false;
+    std::size_t stack = kThreadStackSize;
+    const long least = ::sysconf(_SC_THREAD_STACK_MIN);
+    if (least > 0 && stack < static_cast<std::size_t>(least))
+      stack = static_cast<std::size_t>(least);
+    // A new thread takes the mask of its maker: block everything around
+    // its start so that signals go to the main thread only.
+    sigset_t all, old;
+    sigfillset(&all);
+    bool started = ::pthread_attr_setstacksize(&attr, stack) == 0 &&
+                   ::pthread_sigmask(SIG_BLOCK, &all, &old) == 0;
+    if (started) {
+      started = ::pthread_create(&id_, &attr, &PosixThread::main, this) == 0;
+      ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    ::pthread_attr_destroy(&attr);
+    return started;
+  }
+
+  void join() override { ::pthread_join(id_, nullptr); }
+
+ private:
+  static void* main(void* self) {
+    static_cast<PosixThread*>(self)->body_();
+    return nullptr;
+  }
+
+  pthread_t id_{};
+  std::function<void()> body_;
+};
+
 #ifdef O_PATH
 // Searching a directory needs no right to read it.
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -237,16 +277,15 @@ unsigned PosixPlatform::processors() const {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
-bool PosixPlatform::start_thread(std::thread* thread,
-                                 std::function<void()> body) {
-  // A new thread takes the mask of its maker: block everything around its
-  // start so that signals go to the main thread only.
-  sigset_t all, old;
-  sigfillset(&all);
-  if (::pthread_sigmask(SIG_BLOCK, &all, &old) != 0) return false;
-  const bool started = Platform::start_thread(thread, std::move(body));
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return started;
+std::unique_ptr<Thread> PosixPlatform::start_thread(
+    std::function<void()> body) {
+  std::unique_ptr<PosixThread> thread;
+  try {
+    thread = std::make_unique<PosixThread>(std::move(body));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return thread->start() ? std::move(thread) : nullptr;
 }
 
 }  // namespace areastamp

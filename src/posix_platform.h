@@ -29,7 +29,7 @@ class PosixPlatform : public Platform {
   void report(std::string_view message) override;
   const LocalTime& local_time() override { return local_time_; }
   unsigned processors() const override;
-  bool start_thread(std::thread* thread, std::function<void()> body) override;
+  std::unique_ptr<Thread> start_thread(std::function<void()> body) override;
 
  private:
   bool have_input_ = false;

@@ -1,10 +1,13 @@
 #include "windows_platform.h"
 
+#include <process.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
+#include <new>
 
 namespace areastamp {
 
@@ -145,6 +148,35 @@ bool starts_with_word(std::wstring_view name, const char* word) {
 bool is_port_digit(wchar_t c) {
   return (c >= L'1' && c <= L'9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
 }
+
+// A pool thread on a small stack of its own. Its body must not throw.
+class WindowsThread : public Thread {
+ public:
+  explicit WindowsThread(std::function<void()> body) : body_(std::move(body)) {}
+  ~WindowsThread() override {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
+
+  bool start() {
+    // The C runtime's own start, so that its per-thread state is set up;
+    // the size is reserved, not committed.
+    handle_ = reinterpret_cast<HANDLE>(_beginthreadex(
+        nullptr, static_cast<unsigned>(kThreadStackSize), &WindowsThread::main,
+        this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    return handle_ != nullptr;
+  }
+
+  void join() override { WaitForSingleObject(handle_, INFINITE); }
+
+ private:
+  static unsigned __stdcall main(void* self) {
+    static_cast<WindowsThread*>(self)->body_();
+    return 0;
+  }
+
+  HANDLE handle_ = nullptr;
+  std::function<void()> body_;
+};
 
 }  // namespace
 
@@ -291,6 +323,17 @@ void WindowsPlatform::report(std::string_view message) {
       return;
     message.remove_prefix(done);
   }
+}
+
+std::unique_ptr<Thread> WindowsPlatform::start_thread(
+    std::function<void()> body) {
+  std::unique_ptr<WindowsThread> thread;
+  try {
+    thread = std::make_unique<WindowsThread>(std::move(body));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return thread->start() ? std::move(thread) : nullptr;
 }
 
 unsigned WindowsPlatform::processors() const {

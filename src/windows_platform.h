@@ -54,6 +54,7 @@ class WindowsPlatform : public Platform {
   void report(std::string_view message) override;
   const LocalTime& local_time() override { return local_time_; }
   unsigned processors() const override;
+  std::unique_ptr<Thread> start_thread(std::function<void()> body) override;
 
  private:
   // The disk file opened last as the list: its volume and file index.

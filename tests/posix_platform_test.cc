@@ -197,14 +197,14 @@ TEST(PosixPlatform, SameObjectRefusedOnlyWhereItCouldHarmTheList) {
 TEST(PosixPlatform, ThreadsStartWithSignalsBlocked) {
   PosixPlatform platform;
   bool blocked = false;
-  std::thread thread;
-  ASSERT_TRUE(platform.start_thread(&thread, [&blocked] {
+  std::unique_ptr<Thread> thread = platform.start_thread([&blocked] {
     sigset_t mask;
     blocked = ::pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 &&
               sigismember(&mask, SIGINT) == 1 &&
               sigismember(&mask, SIGTERM) == 1;
-  }));
-  thread.join();
+  });
+  ASSERT_NE(thread, nullptr);
+  thread->join();
   EXPECT_TRUE(blocked);
   sigset_t mine;
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &mine), 0);
