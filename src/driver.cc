@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include <new>
 #include <string>
 
 #include "listing.h"
@@ -9,52 +10,83 @@ namespace areastamp {
 
 namespace {
 
-// Reports "<program>: <what> '<name>'" and gives the failing status.
-int fail(Platform& platform, const std::string& program, const char* what,
-         const char* name) {
-  platform.report(program + ": " + what + " '" + name + "'");
-  return 1;
-}
+enum class Failure { none, read, write, memory };
+
+// Every message of the run, built in one place: the program name, the
+// lists' names and the looked-up paths as they are shown.
+class Messages {
+ public:
+  Messages(Platform& platform, const char* argv0) : platform_(platform) {
+    append_shown(program_, argv0 != nullptr ? argv0 : "");
+    lower_ascii(program_);
+    out_of_memory_ = program_ + ": out of memory";
+  }
+
+  void usage() {
+    text_.assign("usage: ");
+    text_.append(program_);
+    text_.append(" <files.bbs> <filepath> <output>");
+    platform_.report(text_);
+  }
+
+  // "<program>: <what> '<name>'"; gives the failing status.
+  int fail(const char* what, const char* name) {
+    text_.assign(program_);
+    text_.append(": ");
+    text_.append(what);
+    text_.append(" '");
+    append_shown(text_, name);
+    text_.push_back('\'');
+    platform_.report(text_);
+    return 1;
+  }
+
+  // Built when memory was still there.
+  int out_of_memory() {
+    platform_.report(out_of_memory_);
+    return 1;
+  }
+
+  void missing(std::string_view path) {
+    text_.assign(program_);
+    text_.append(": warning: '");
+    text_.append(path);
+    text_.append("' not found, skipped.\n");
+    platform_.report(text_);
+  }
+
+ private:
+  Platform& platform_;
+  std::string program_;
+  std::string out_of_memory_;
+  std::string text_;  // reused for every message
+};
 
 // Writes each piece in its place: a record for a found entry, and the
 // warning first for a missing one.
 class PieceWriter {
  public:
-  PieceWriter(Annotator& annotator, TextWriter& writer, Platform& platform,
-              const std::string& program)
-      : annotator_(annotator),
-        writer_(writer),
-        platform_(platform),
-        program_(program) {}
+  PieceWriter(Annotator& annotator, TextWriter& writer, Messages& messages)
+      : annotator_(annotator), writer_(writer), messages_(messages) {}
 
-  // False when the write fails.
-  bool write(const Lookahead::Item& item) {
-    std::string_view text = item.text;
-    if (item.entry) {
+  Failure write(const Lookahead::Piece& piece) {
+    std::string_view text = piece.text;
+    if (piece.entry) {
+      if (piece.lookup.out_of_memory) return Failure::memory;
       const Annotator::Outcome outcome =
-          annotator_.annotate(item.text, item.name, *item.lookup);
-      if (outcome.missing) {
-        warning_.assign(program_);
-        warning_.append(": warning: '");
-        warning_.append(annotator_.missing_path());
-        warning_.append("' not found, skipped.\n");
-        platform_.report(warning_);
-      }
+          annotator_.annotate(piece.text, piece.name, piece.lookup);
+      if (outcome.missing) messages_.missing(annotator_.missing_path());
       text = outcome.text;
     }
     // A piece, or a record that ends as its piece ends: no LF but the last.
-    return writer_.write_line(text);
+    return writer_.write_line(text) ? Failure::none : Failure::write;
   }
 
  private:
   Annotator& annotator_;
   TextWriter& writer_;
-  Platform& platform_;
-  const std::string& program_;
-  std::string warning_;
+  Messages& messages_;
 };
-
-enum class Failure { none, read, write };
 
 Failure annotate_list(TextReader& reader, Lookahead& window, PieceWriter& out) {
   for (bool reading = true;;) {
@@ -66,7 +98,8 @@ Failure annotate_list(TextReader& reader, Lookahead& window, PieceWriter& out) {
         // What was read before the failure is written first, as one piece
         // at a time would have been.
         for (; !window.empty(); window.pop())
-          if (!out.write(window.front())) return Failure::write;
+          if (const Failure f = out.write(window.front()); f != Failure::none)
+            return f;
         return Failure::read;
       }
       if (status == TextReader::Status::end) {
@@ -79,38 +112,30 @@ Failure annotate_list(TextReader& reader, Lookahead& window, PieceWriter& out) {
       const bool entry =
           !reader.continues_line() && classify(text) == LineKind::entry;
       if (window.at_once(entry)) {
-        if (!out.write(window.now(text, entry))) return Failure::write;
+        if (const Failure f = out.write(window.now(text, entry));
+            f != Failure::none)
+          return f;
       } else {
         window.push(text, entry);
       }
     }
     if (window.empty()) return Failure::none;
-    if (!out.write(window.front())) return Failure::write;
+    if (const Failure f = out.write(window.front()); f != Failure::none)
+      return f;
     window.pop();
   }
 }
 
-}  // namespace
-
-int run(int argc, char** argv, Platform& platform) {
-  std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-  lower_ascii(program);
-  if (argc != 4) {
-    platform.report("usage: " + program + " <files.bbs> <filepath> <output>");
-    return 1;
-  }
-  const char* list_path = argv[1];
-  const char* directory_path = argv[2];
-  const char* output_path = argv[3];
-
+int annotate(const char* list_path, const char* directory_path,
+             const char* output_path, Platform& platform, Messages& messages) {
   // Lookups use the directory as typed; warnings show it lower-cased.
   std::string shown_directory = directory_path;
   lower_ascii(shown_directory);
 
   std::unique_ptr<ByteSource> input = platform.open_input(list_path);
-  if (!input) return fail(platform, program, "couldn't open", list_path);
+  if (!input) return messages.fail("couldn't open", list_path);
   std::unique_ptr<ByteSink> output = platform.create_output(output_path);
-  if (!output) return fail(platform, program, "couldn't create", output_path);
+  if (!output) return messages.fail("couldn't create", output_path);
   std::unique_ptr<FileDirectory> directory =
       platform.open_directory(directory_path);
 
@@ -118,19 +143,46 @@ int run(int argc, char** argv, Platform& platform) {
   TextWriter writer(*output, platform.stream_buffer_size());
   Annotator annotator(shown_directory);
   Lookahead window(platform, *directory);
-  PieceWriter out(annotator, writer, platform, program);
+  PieceWriter out(annotator, writer, messages);
   const Failure failure = annotate_list(reader, window, out);
   // No query may still run when the run ends or reports its failure.
   window.stop();
-  if (failure == Failure::read)
-    return fail(platform, program, "couldn't read", list_path);
-  if (failure == Failure::write)
-    return fail(platform, program, "couldn't write", output_path);
-
+  switch (failure) {
+    case Failure::none:
+      break;
+    case Failure::read:
+      // Everything read before the failure is in the output, whole.
+      writer.close();
+      return messages.fail("couldn't read", list_path);
+    case Failure::write:
+      return messages.fail("couldn't write", output_path);
+    case Failure::memory:
+      return messages.out_of_memory();
+  }
   input.reset();
-  if (!writer.close())
-    return fail(platform, program, "couldn't write", output_path);
+  if (!writer.close()) return messages.fail("couldn't write", output_path);
   return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, Platform& platform) {
+  try {
+    Messages messages(platform, argc > 0 ? argv[0] : nullptr);
+    if (argc != 4) {
+      messages.usage();
+      return 1;
+    }
+    try {
+      return annotate(argv[1], argv[2], argv[3], platform, messages);
+    } catch (const std::bad_alloc&) {
+      return messages.out_of_memory();
+    }
+  } catch (const std::bad_alloc&) {
+    // Not even the program name could be kept.
+    platform.report("areastamp: out of memory");
+    return 1;
+  }
 }
 
 }  // namespace areastamp

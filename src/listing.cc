@@ -1,6 +1,7 @@
 #include "listing.h"
 
 #include <cstring>
+#include <new>
 
 namespace areastamp {
 
@@ -110,37 +111,39 @@ void append_record(std::string& out, std::string_view name, std::int64_t size,
   out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-bool lookup_name(std::string_view line, std::string* name) {
+std::string_view lookup_name(std::string_view line, char* out, bool* usable) {
   const std::string_view token = first_token(line);
-  // Within its capacity after the first lines; most names have one length.
-  if (name->size() != token.size()) name->resize(token.size());
-  char* const out = name->data();
   // A "/" would reach outside the file directory and a NUL cannot be part
   // of a file name.
-  bool usable = true;
+  *usable = true;
   for (std::size_t i = 0; i < token.size(); ++i) {
     const char c = token[i];
-    if (c == '/' || c == '\0') usable = false;
+    if (c == '/' || c == '\0') *usable = false;
     out[i] = static_cast<unsigned char>(c - 'A') < 26
                  ? static_cast<char>(c - 'A' + 'a')
                  : c;
   }
-  return usable;
+  return {out, token.size()};
 }
 
 Lookup look_up(FileDirectory& directory, const LocalTime& local_time,
-               std::string_view lower, std::string_view spelled) {
+               std::string_view lower, std::string_view spelled) noexcept {
   Lookup lookup;
   FileStatus status;
-  if (!directory.find(lower, spelled, &status)) return lookup;
+  try {
+    if (!directory.find(lower, spelled, &status)) return lookup;
+  } catch (const std::bad_alloc&) {
+    lookup.out_of_memory = true;
+    return lookup;
+  }
   lookup.found = true;
   lookup.size = status.size;
   lookup.dated = local_time.date(status.mtime, &lookup.date);
   return lookup;
 }
 
-void append_shown(std::string& out, std::string_view path) {
-  for (char c : path)
+void append_shown(std::string& out, std::string_view text) {
+  for (char c : text)
     out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
 }
 

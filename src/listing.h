@@ -71,20 +71,24 @@ struct Lookup {
   std::int64_t size = 0;
   bool dated = false;  // false: the time could not be converted
   CalendarDate date{};
+  bool out_of_memory = false;  // the query could not be made
 };
 
 // The lookup name of an entry line: its whole first token, lower-cased into
-// name (a buffer that only grows). False when the token can name no file
-// in the directory (it holds "/" or a NUL): it is then not queried.
-bool lookup_name(std::string_view line, std::string* name);
+// out, which has room for the line. usable is false when the token can name
+// no file in the directory (it holds "/" or a NUL): it is then not queried.
+std::string_view lookup_name(std::string_view line, char* out, bool* usable);
 
-// One status query and, for a found file, its local date.
+// One status query and, for a found file, its local date. Never throws: a
+// query that runs out of memory (the first one that lists the directory,
+// say) says so in its result.
 Lookup look_up(FileDirectory& directory, const LocalTime& local_time,
-               std::string_view lower, std::string_view spelled);
+               std::string_view lower, std::string_view spelled) noexcept;
 
-// Writes what the warning shows of a path: every byte below 0x20 and the
-// byte 0x7F as "?", so a list cannot send control codes to a terminal.
-void append_shown(std::string& out, std::string_view path);
+// Appends text as every message shows it: each byte below 0x20 and the byte
+// 0x7F as "?", so that neither a list nor a command line can send control
+// codes to a terminal.
+void append_shown(std::string& out, std::string_view text);
 
 // Builds the text to write for the entry lines of one run. Its buffers are
 // reused from line to line.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <system_error>
 
 namespace areastamp {
@@ -89,7 +90,19 @@ std::unique_ptr<Thread> MemoryPlatform::start_thread(
     std::function<void()> body) {
   if (thread_limit >= 0 && threads_started >= thread_limit) return nullptr;
   try {
-    auto thread = std::make_unique<StdThread>(std::move(body));
+    std::unique_ptr<StdThread> thread;
+    if (threads_run_first) {
+      std::promise<void> running;
+      std::future<void> ran = running.get_future();
+      thread = std::make_unique<StdThread>([&running, body = std::move(body)] {
+        running.set_value();
+        body();
+      });
+      ran.wait();
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    } else {
+      thread = std::make_unique<StdThread>(std::move(body));
+    }
     ++threads_started;
     return thread;
   } catch (const std::system_error&) {

@@ -88,6 +88,9 @@ class MemoryPlatform : public Platform {
   unsigned cpus = 1;
   int thread_limit = -1;  // threads that can be started; -1: no limit
   int threads_started = 0;
+  // Each new thread runs for a while before start_thread() returns, as a
+  // scheduler may let it.
+  bool threads_run_first = false;
 
   // Small buffers make even a short list take many reads and writes.
   std::size_t buffer_size = 64;

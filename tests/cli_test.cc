@@ -311,3 +311,66 @@ TEST_F(CliTest, HugeLineAndHugeDirectory) {
 
 }  // namespace
 }  // namespace areastamp
+
+namespace areastamp {
+namespace {
+
+// A list whose warnings and records fill more than the stream buffers.
+std::string long_list(int lines) {
+  std::string list;
+  for (int i = 0; i < lines; ++i)
+    list += i % 3 == 0   ? "GOOD.ZIP  the good file\r\n"
+            : i % 3 == 1 ? "  continued\r\n"
+                         : "GONE" + std::to_string(i % 1000) + ".ZIP x\r\n";
+  return list;
+}
+
+// Under an address-space limit (ulimit -v) the run either completes or
+// ends with a message and status 1: never with a signal or a core dump.
+TEST_F(CliTest, AddressSpaceLimitEndsWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+#endif
+#endif
+  test::write_file(tmp / "list.bbs", long_list(150000));
+  ASSERT_EQ(run(tmp / "list.bbs", tmp / "files", tmp / "expected.bbs").status,
+            0);
+  const std::string expected = test::read_file(tmp / "expected.bbs");
+  for (int megabytes : {6, 8, 12, 16, 24, 32, 64, 128, 480}) {
+    const std::string command =
+        "sh -c 'ulimit -v " + std::to_string(megabytes * 1024) +
+        " && exec \"$0\" \"$@\"' '" + AREASTAMP_EXE + "' '" + tmp / "list.bbs" +
+        "' '" + tmp / "files" + "' '" + tmp / "out.bbs" + "' 2>'" +
+        tmp / "err" + "'";
+    const int status = test::run_shell(command);
+    const std::string err = test::read_file(tmp / "err");
+    if (status == 0) {
+      EXPECT_TRUE(test::read_file(tmp / "out.bbs") == expected) << megabytes;
+    } else {
+      EXPECT_EQ(status, 1) << megabytes << " MB: " << err.substr(0, 300);
+      const std::string message = lower(AREASTAMP_EXE) + ": out of memory";
+      EXPECT_EQ(err.substr(err.size() - std::min(err.size(), message.size())),
+                message)
+          << megabytes;
+    }
+    // What the program needs is a few megabytes beyond its libraries.
+    if (megabytes >= 16) {
+      EXPECT_EQ(status, 0) << megabytes << " MB";
+    }
+  }
+}
+
+// Control bytes typed in a name reach no terminal through a message.
+TEST_F(CliTest, ControlBytesOfTheArgumentsAreShown) {
+  const std::string list = tmp / "evil\x1b]0;pwned\x07/FILES.BBS";
+  const RunResult r = run(list, tmp / "files", tmp / "out.bbs");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "./areastamp: couldn't open '" + tmp / "evil?]0;pwned?" +
+                       "/FILES.BBS'");
+}
+
+}  // namespace
+}  // namespace areastamp

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,69 @@ TEST_F(DriverTest, EveryFailedReadEndsTheRunWithStatus1) {
   }
   EXPECT_GT(n, 10);
   EXPECT_EQ(output(), expected);
+}
+
+// The run's own buffers must not keep what was read before a failed read:
+// every whole line read before it is in the output, annotated.
+TEST_F(DriverTest, FailedReadKeepsEveryWholeLineReadBeforeIt) {
+  std::string list;
+  for (int i = 0; i < 300; ++i)
+    list += i % 2 ? "GOOD.ZIP line " + std::to_string(i) + "\r\n"
+                  : "; comment " + std::to_string(i) + "\r\n";
+  platform.buffer_size = kStreamBufferSize;
+  platform.read_chunk = 4000;
+  for (unsigned cpus : {1u, 4u}) {
+    platform.cpus = cpus;
+    platform.read_fail_at = 0;
+    ASSERT_EQ(run_on(list.substr(0, list.rfind('\n', 3999) + 1)), 0);
+    const std::string expected = output();
+    platform.read_fail_at = 2;
+    platform.errors.clear();
+    EXPECT_EQ(run_on(list), 1);
+    EXPECT_EQ(platform.errors,
+              "c:\\bbs\\areastamp.exe: couldn't read 'LIST.BBS'");
+    EXPECT_EQ(output(), expected) << cpus;
+  }
+}
+
+// A directory whose query runs out of memory, on the first miss (as a
+// listing of a huge directory may).
+class HungryDirectory : public FileDirectory {
+ public:
+  bool find(std::string_view lower, std::string_view,
+            FileStatus* status) override {
+    if (lower == "huge.zip") throw std::bad_alloc();
+    *status = {1, 0};
+    return true;
+  }
+};
+
+// Out of memory ends the run with a message and status 1, wherever the
+// query ran: never with a signal.
+TEST_F(DriverTest, OutOfMemoryInAQueryEndsTheRun) {
+  HungryDirectory hungry;
+  platform.directories["Files"] = &hungry;
+  std::string list;
+  for (int i = 0; i < 2000; ++i) list += "A.ZIP x\r\n";
+  list += "HUGE.ZIP x\r\nB.ZIP y\r\n";
+  for (unsigned cpus : {1u, 4u}) {
+    platform.cpus = cpus;
+    platform.errors.clear();
+    EXPECT_EQ(run_on(list), 1) << cpus;
+    EXPECT_EQ(platform.errors, "c:\\bbs\\areastamp.exe: out of memory");
+  }
+}
+
+// Names typed on the command line reach the terminal in every message:
+// their control bytes are shown as "?", as those of the list are.
+TEST_F(DriverTest, ControlBytesInMessagesAreShown) {
+  EXPECT_EQ(run_with({"A\x1b]0;S\x07", "x"}), 1);
+  EXPECT_EQ(run_with({"AS", "L\x1b[2J\x7f", "Files", "OUT"}), 1);
+  platform.files["L\r\x9b"] = "";
+  EXPECT_EQ(run_with({"AS", "L\r\x9b", "Files", "L\r\x9b"}), 1);
+  EXPECT_EQ(platform.errors, "usage: a?]0;s? <files.bbs> <filepath> <output>"s +
+                                 "as: couldn't open 'L?[2J?'" +
+                                 "as: couldn't create 'L?\x9b'");
 }
 
 TEST_F(DriverTest, EveryFailedWriteEndsTheRunWithStatus1) {

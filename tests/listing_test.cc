@@ -136,9 +136,11 @@ class AnnotatorTest : public ::testing::Test {
   // What the driver does with one entry line.
   Annotator::Outcome annotate(Annotator& annotator, std::string_view line) {
     Lookup lookup;
-    if (lookup_name(line, &name))
-      lookup = look_up(dir, utc, name, first_token(line));
-    return annotator.annotate(line, name, lookup);
+    bool usable = false;
+    name.resize(line.size());
+    const std::string_view lower = lookup_name(line, name.data(), &usable);
+    if (usable) lookup = look_up(dir, utc, lower, first_token(line));
+    return annotator.annotate(line, lower, lookup);
   }
 
   MemoryDirectory dir;

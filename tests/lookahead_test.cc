@@ -15,20 +15,6 @@
 namespace areastamp {
 namespace {
 
-TEST(PoolSize, FromProcessorsAndWaiting) {
-  struct Case {
-    unsigned processors;
-    bool waiting;
-    unsigned threads;
-  } cases[] = {
-      {1, false, 0}, {2, false, 1}, {4, false, 3},  {15, false, 8},
-      {1, true, 64}, {2, true, 64}, {64, true, 64},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(pool_size(c.processors, c.waiting), c.threads)
-        << c.processors << " " << c.waiting;
-}
-
 struct Outcome {
   int status;
   std::string output, errors;
@@ -42,6 +28,7 @@ struct Config {
   int thread_limit = -1;
   int read_fail_at = 0;
   int write_fail_at = 0;
+  bool threads_run_first = false;
 };
 
 Outcome run_list(const std::string& list, const Config& setup) {
@@ -61,6 +48,7 @@ Outcome run_list(const std::string& list, const Config& setup) {
   platform.thread_limit = setup.thread_limit;
   platform.read_fail_at = setup.read_fail_at;
   platform.write_fail_at = setup.write_fail_at;
+  platform.threads_run_first = setup.threads_run_first;
   char a0[] = "as", a1[] = "list", a2[] = "dir", a3[] = "out";
   char* argv[] = {a0, a1, a2, a3, nullptr};
   const int status = run(4, argv, platform);
@@ -139,6 +127,24 @@ TEST(Lookahead, ThreadsThatCannotBeStartedAreDoneWithout) {
     const Outcome some = run_list(list, {8, 300, limit});
     expect_same(some, one);
     EXPECT_EQ(some.threads, limit);
+  }
+}
+
+// A thread may run before the call that started it returns, while the
+// driver has just run a query itself: it must take only queries that were
+// queued for it, and each of them once (ThreadSanitizer watches the
+// hand-offs in its build).
+TEST(Lookahead, ThreadsThatRunBeforeTheirStartReturns) {
+  const std::string list = mixed_list(6000);
+  const Outcome one = run_list(list, {});
+  for (unsigned cpus : {2u, 4u, 8u}) {
+    Config setup;
+    setup.cpus = cpus;
+    setup.threads_run_first = true;
+    const Outcome many = run_list(list, setup);
+    expect_same(many, one);
+    EXPECT_EQ(many.queries, one.queries) << cpus;
+    EXPECT_GT(many.threads, 0) << cpus;
   }
 }
 

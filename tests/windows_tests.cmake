@@ -29,6 +29,9 @@ add_executable(areastamp_windows_tests
   case_index_test.cc
   driver_test.cc
   lookahead_test.cc
+  lookup_queue_test.cc
+  pool_sizing_test.cc
+  window_test.cc
   windows_platform_test.cc)
 target_link_libraries(areastamp_windows_tests PRIVATE areastamp_windows
                                                       GTest::gtest_main)

@@ -1,0 +1,72 @@
+#include "lookup_queue.h"
+
+namespace areastamp {
+
+LookupQueue::LookupQueue() : queued_(new Piece*[Window::kPieces]) {}
+
+LookupQueue::Totals LookupQueue::publish(bool urgent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  published_ = published_copy_ = added_;
+  const std::size_t waiting = published_ - taken_;
+  // A thread woken for a few cheap queries costs more than they do; the
+  // driver runs what is left when it needs it.
+  const std::size_t enough = batch_ == 1 ? 1 : 4 * batch_;
+  if (idle_ > 0 && waiting > 0 && (urgent || waiting >= enough)) {
+    if (waiting > batch_)
+      work_.notify_all();
+    else
+      work_.notify_one();
+  }
+  return totals_;
+}
+
+bool LookupQueue::take(Batch* batch, bool wait) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (wait && !stopped_ && taken_ == published_) {
+    ++idle_;
+    work_.wait(lock);
+    --idle_;
+  }
+  if (stopped_ || taken_ == published_) return false;
+  std::size_t n = published_ - taken_;
+  if (n > batch_) n = batch_;
+  for (std::size_t i = 0; i < n; ++i)
+    batch->pieces[i] = queued_[(taken_ + i) % Window::kPieces];
+  batch->size = n;
+  taken_ += n;
+  return true;
+}
+
+void LookupQueue::finish(const Batch& batch, const Totals& timings) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (std::size_t i = 0; i < batch.size; ++i)
+    // Release: the lookup written before is the driver's once it sees this
+    // (acquire in Lookahead::front). The piece is not touched after it.
+    batch.pieces[i]->done.store(true, std::memory_order_release);
+  totals_.timed += timings.timed;
+  totals_.waited += timings.waited;
+  if (driver_waiting_) done_.notify_one();
+}
+
+void LookupQueue::wait_done(const Piece& piece) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  driver_waiting_ = true;
+  // done is set under the mutex, so no wake-up is missed.
+  while (!piece.done.load(std::memory_order_acquire)) done_.wait(lock);
+  driver_waiting_ = false;
+}
+
+void LookupQueue::set_batch(std::size_t batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  batch_ = batch < 1 ? 1 : batch > kMostBatch ? kMostBatch : batch;
+}
+
+void LookupQueue::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+  }
+  work_.notify_all();
+}
+
+}  // namespace areastamp

@@ -1,0 +1,87 @@
+// The status queries of the window's entries, taken by threads in the
+// order they were queued.
+//
+// Everything the threads and the driver share here is guarded by one
+// mutex; the only other hand-off is a piece's done flag (see Window). The
+// driver queues a piece after writing it and publishes the queue under the
+// mutex, so a thread that takes the piece under the mutex sees all of it.
+#ifndef AREASTAMP_LOOKUP_QUEUE_H
+#define AREASTAMP_LOOKUP_QUEUE_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "window.h"
+
+namespace areastamp {
+
+class LookupQueue {
+ public:
+  using Piece = Window::Piece;
+  static constexpr std::size_t kMostBatch = 16;
+
+  struct Batch {
+    Piece* pieces[kMostBatch];
+    std::size_t size = 0;
+  };
+
+  // What the timed queries took so far.
+  struct Totals {
+    std::int64_t timed = 0;
+    std::int64_t waited = 0;  // those that took kWaitedNs or more
+  };
+
+  LookupQueue();
+
+  // Driver: queues the query of a piece in the window. Threads see it from
+  // the next publish() on. A place of the ring is written again only after
+  // Window::kPieces more queries, when its piece has left the window: that
+  // query was taken and done by then.
+  void add(Piece* piece) { queued_[added_++ % Window::kPieces] = piece; }
+  std::size_t unpublished() const { return added_ - published_copy_; }
+
+  // Driver: hands the queued queries to the threads, wakes idle threads
+  // when enough wait for them (or at once when urgent), and gives the
+  // totals so far.
+  Totals publish(bool urgent);
+
+  // Takes the oldest queries not taken yet, at most the batch size. A
+  // thread waits for them, and gets false once the queue is stopped; the
+  // driver does not wait, and gets false when there are none.
+  bool take(Batch* batch, bool wait);
+
+  // After a batch's lookups are written: sets each piece's done flag,
+  // adds the batch's timings and wakes the driver if it waits.
+  void finish(const Batch& batch, const Totals& timings);
+
+  // Driver: waits until the piece is done; its query was taken already.
+  void wait_done(const Piece& piece);
+
+  void set_batch(std::size_t batch);
+  // Threads waiting in take() get false, now and from then on.
+  void stop();
+
+ private:
+  std::unique_ptr<Piece*[]> queued_;
+  std::size_t added_ = 0;           // the driver's alone
+  std::size_t published_copy_ = 0;  // the driver's copy of published_
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // threads wait for queries
+  std::condition_variable done_;  // the driver waits for a piece
+  // All guarded by mutex_:
+  std::size_t published_ = 0;  // queries from taken_ to published_ wait
+  std::size_t taken_ = 0;
+  std::size_t batch_ = 1;
+  int idle_ = 0;  // threads waiting in take()
+  bool driver_waiting_ = false;
+  bool stopped_ = false;
+  Totals totals_;
+};
+
+}  // namespace areastamp
+
+#endif

@@ -1,0 +1,31 @@
+#include "pool_sizing.h"
+
+namespace areastamp {
+
+namespace {
+constexpr unsigned kMaxCheapThreads = 8;
+constexpr std::size_t kCheapBatch = 16;
+}  // namespace
+
+PoolPlan plan_for(unsigned processors, bool waiting) {
+  if (waiting) return {kMaxThreads, 1};
+  const unsigned spare = processors > 1 ? processors - 1 : 0;
+  return {spare < kMaxCheapThreads ? spare : kMaxCheapThreads, kCheapBatch};
+}
+
+PoolPlan PoolSizing::first() const {
+  return {processors_ > 1 ? 1u : 0u, kCheapBatch};
+}
+
+bool PoolSizing::update(std::int64_t timed, std::int64_t waited,
+                        PoolPlan* plan) {
+  const std::int64_t count = timed - sampled_timed_;
+  if (count < kSample) return false;
+  const bool waiting = 2 * (waited - sampled_waited_) > count;
+  sampled_timed_ = timed;
+  sampled_waited_ = waited;
+  *plan = plan_for(processors_, waiting);
+  return true;
+}
+
+}  // namespace areastamp

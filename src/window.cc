@@ -1,0 +1,42 @@
+#include "window.h"
+
+#include <cstring>
+
+namespace areastamp {
+
+Window::Window()
+    : pieces_(new Piece[kPieces]),
+      text_(new char[kTextRoom]),
+      text_at_(new std::uint64_t[kPieces]) {}
+
+Window::Piece& Window::push(std::string_view piece, bool entry) {
+  // A piece and its name never wrap around the end of the ring: has_room()
+  // keeps room for the bytes skipped to its start as well.
+  std::uint64_t at = text_tail_;
+  const std::size_t need = 2 * piece.size();
+  if (at % kTextRoom + need > kTextRoom) at += kTextRoom - at % kTextRoom;
+  char* const text = text_.get() + at % kTextRoom;
+  std::memcpy(text, piece.data(), piece.size());
+  text_tail_ = at + need;
+
+  text_at_[tail_ % kPieces] = at;
+  Piece& p = pieces_[tail_ % kPieces];
+  ++tail_;
+  p.text = std::string_view(text, piece.size());
+  p.entry = entry;
+  p.query = false;
+  p.name = {};
+  p.timed = false;
+  p.lookup = Lookup();
+  if (entry) p.name = lookup_name(p.text, text + piece.size(), &p.query);
+  // No thread knows of this piece until it is queued.
+  p.done.store(!p.query, std::memory_order_relaxed);
+  return p;
+}
+
+void Window::pop() {
+  ++head_;
+  text_head_ = head_ == tail_ ? text_tail_ : text_at_[head_ % kPieces];
+}
+
+}  // namespace areastamp

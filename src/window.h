@@ -1,0 +1,74 @@
+// The pieces of the list read ahead of the writer, in a bounded ring.
+//
+// Only the driver's thread pushes and pops. A piece that needs a status
+// query is handed to a thread through the lookup queue; that thread writes
+// the piece's lookup and then sets done, and touches the piece no more.
+#ifndef AREASTAMP_WINDOW_H
+#define AREASTAMP_WINDOW_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "listing.h"
+#include "text_stream.h"
+
+namespace areastamp {
+
+class Window {
+ public:
+  // Neither the list nor its lines can make the window grow.
+  static constexpr std::size_t kPieces = 4096;
+  static constexpr std::size_t kTextRoom = std::size_t{512} << 10;
+
+  struct Piece {
+    std::string_view text;
+    bool entry = false;     // the first piece of an entry line
+    bool query = false;     // an entry whose name can name a file
+    std::string_view name;  // the lookup name of an entry, lower-cased
+    std::string_view spelled() const { return text.substr(0, name.size()); }
+    bool timed = false;  // its query is timed, to size the pool
+    // Written by the thread that runs the query.
+    Lookup lookup;
+    // Set with release by that thread once lookup is written (lookup
+    // queue's finish); read with acquire by the driver (Lookahead::front).
+    // Pieces that need no query are done from the start.
+    std::atomic<bool> done{false};
+  };
+
+  // Allocates the whole window, so that nothing is allocated later.
+  Window();
+
+  // Room for one more piece of up to kPieceSize characters.
+  bool has_room() const {
+    return tail_ - head_ < kPieces &&
+           text_tail_ + 2 * kMostText - text_head_ <= kTextRoom;
+  }
+  bool empty() const { return head_ == tail_; }
+
+  // Keeps a copy of the piece and, for an entry, its lookup name.
+  Piece& push(std::string_view piece, bool entry);
+  // The oldest piece; the window must not be empty.
+  Piece& front() { return pieces_[head_ % kPieces]; }
+  void pop();
+
+ private:
+  // A piece and its lookup name, side by side in the text ring.
+  static constexpr std::size_t kMostText = 2 * kPieceSize;
+
+  std::unique_ptr<Piece[]> pieces_;
+  std::unique_ptr<char[]> text_;
+  // Pieces from head_ to tail_ (counted from the start of the list) are in
+  // the window, their text from text_head_ to text_tail_ of the ring.
+  std::size_t head_ = 0;
+  std::size_t tail_ = 0;
+  std::uint64_t text_head_ = 0;
+  std::uint64_t text_tail_ = 0;
+  std::unique_ptr<std::uint64_t[]> text_at_;  // where each piece's text is
+};
+
+}  // namespace areastamp
+
+#endif

@@ -1,0 +1,63 @@
+#include "lookup_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace areastamp {
+namespace {
+
+TEST(LookupQueue, TakenInOrderInBatchesOnlyOncePublished) {
+  Window window;
+  LookupQueue queue;
+  queue.set_batch(4);
+  std::vector<Window::Piece*> pieces;
+  for (int i = 0; i < 10; ++i) {
+    pieces.push_back(&window.push("NAME" + std::to_string(i) + " x\n", true));
+    queue.add(pieces.back());
+  }
+  LookupQueue::Batch batch;
+  EXPECT_EQ(queue.unpublished(), 10u);
+  EXPECT_FALSE(queue.take(&batch, false)) << "nothing published yet";
+  queue.publish(false);
+  EXPECT_EQ(queue.unpublished(), 0u);
+  std::vector<Window::Piece*> taken;
+  std::vector<std::size_t> sizes;
+  while (queue.take(&batch, false)) {
+    sizes.push_back(batch.size);
+    taken.insert(taken.end(), batch.pieces, batch.pieces + batch.size);
+    queue.finish(batch, {});
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 4, 2}));
+  EXPECT_EQ(taken, pieces);
+  for (const Window::Piece* p : pieces) EXPECT_TRUE(p->done.load());
+}
+
+// The driver waiting for a piece is woken by the thread that finishes it;
+// a thread waiting for work is let go by stop().
+TEST(LookupQueue, WaitsEndWhenTheWorkIsDoneOrStopped) {
+  Window window;
+  LookupQueue queue;
+  Window::Piece& piece = window.push("FILE.ZIP x\n", true);
+  queue.add(&piece);
+  queue.publish(true);
+  std::thread worker([&queue] {
+    LookupQueue::Batch batch;
+    while (queue.take(&batch, true)) {
+      for (std::size_t i = 0; i < batch.size; ++i)
+        batch.pieces[i]->lookup.size = 42;
+      queue.finish(batch, {1, 0});
+    }
+  });
+  queue.wait_done(piece);
+  EXPECT_EQ(piece.lookup.size, 42);
+  EXPECT_EQ(queue.publish(false).timed, 1);
+  queue.stop();
+  worker.join();
+  LookupQueue::Batch batch;
+  EXPECT_FALSE(queue.take(&batch, true));
+}
+
+}  // namespace
+}  // namespace areastamp
