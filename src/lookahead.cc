@@ -65,7 +65,7 @@ void Lookahead::push(std::string_view piece, bool entry) {
   if (!p.query) return;
   p.timed = timed_query(queries_++);
   queue_.add(&p);
-  if (queue_.unpublished() >= batch_) adjust_pool(queue_.publish(false));
+  if (queue_.unpublished() >= batch_) publish(false);
 }
 
 const Lookahead::Piece& Lookahead::front() {
@@ -73,28 +73,36 @@ const Lookahead::Piece& Lookahead::front() {
   // Acquire: pairs with the release in LookupQueue::finish, so the lookup
   // the thread wrote is seen whole.
   while (!p.done.load(std::memory_order_acquire)) {
-    adjust_pool(queue_.publish(true));
+    publish(true);
     // Rather than wait, the driver runs the oldest queries no thread has
     // taken: its own first, since they are taken in order.
     LookupQueue::Batch batch;
-    if (queue_.take(&batch, false))
-      run_batch(batch);
-    else
-      queue_.wait_done(p);
+    if (queue_.take(&batch, false)) {
+      queue_.finish(batch, run_queries(batch));
+      continue;
+    }
+    queue_.wait_done(p);
   }
   return p;
 }
 
-void Lookahead::run_batch(LookupQueue::Batch& batch) {
+LookupQueue::Totals Lookahead::run_queries(const LookupQueue::Batch& batch) {
   LookupQueue::Totals timings;
   for (std::size_t i = 0; i < batch.size; ++i)
     run_query(directory_, local_time_, *batch.pieces[i], &timings);
-  queue_.finish(batch, timings);
+  return timings;
 }
 
 void Lookahead::work() {
   LookupQueue::Batch batch;
-  while (queue_.take(&batch, true)) run_batch(batch);
+  if (!queue_.take(&batch, true)) return;
+  while (queue_.finish_and_take(&batch, run_queries(batch))) {
+  }
+}
+
+void Lookahead::publish(bool urgent) {
+  LookupQueue::Totals totals;
+  if (queue_.publish(urgent, &totals)) adjust_pool(totals);
 }
 
 void Lookahead::adjust_pool(const LookupQueue::Totals& totals) {

@@ -56,8 +56,9 @@ class Lookahead {
   void stop();
 
  private:
-  void run_batch(LookupQueue::Batch& batch);
+  LookupQueue::Totals run_queries(const LookupQueue::Batch& batch);
   void work();
+  void publish(bool urgent);
   void adjust_pool(const LookupQueue::Totals& totals);
   void grow(unsigned threads);
 

@@ -4,24 +4,34 @@ namespace areastamp {
 
 LookupQueue::LookupQueue() : queued_(new Piece*[Window::kPieces]) {}
 
-LookupQueue::Totals LookupQueue::publish(bool urgent) {
-  std::lock_guard<std::mutex> lock(mutex_);
+bool LookupQueue::publish(bool urgent, Totals* totals) {
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  if (urgent)
+    lock.lock();
+  else if (!lock.try_lock())
+    return false;
   published_ = published_copy_ = added_;
   const std::size_t waiting = published_ - taken_;
   // A thread woken for a few cheap queries costs more than they do; the
   // driver runs what is left when it needs it.
-  const std::size_t enough = batch_ == 1 ? 1 : 4 * batch_;
-  if (idle_ > 0 && waiting > 0 && (urgent || waiting >= enough)) {
-    if (waiting > batch_)
-      work_.notify_all();
-    else
+  const std::size_t enough = batch_ == 1 ? 1 : 2 * batch_;
+  if (waiting > 0 && (urgent || waiting >= enough)) {
+    // One thread for each batch that waits, as far as there are idle ones.
+    std::size_t wake = (waiting + batch_ - 1) / batch_;
+    for (int idle = idle_; wake > 0 && idle > 0; --wake, --idle)
       work_.notify_one();
   }
-  return totals_;
+  *totals = totals_;
+  return true;
 }
 
 bool LookupQueue::take(Batch* batch, bool wait) {
   std::unique_lock<std::mutex> lock(mutex_);
+  return take_locked(lock, batch, wait);
+}
+
+bool LookupQueue::take_locked(std::unique_lock<std::mutex>& lock, Batch* batch,
+                              bool wait) {
   while (wait && !stopped_ && taken_ == published_) {
     ++idle_;
     work_.wait(lock);
@@ -39,6 +49,16 @@ bool LookupQueue::take(Batch* batch, bool wait) {
 
 void LookupQueue::finish(const Batch& batch, const Totals& timings) {
   std::lock_guard<std::mutex> lock(mutex_);
+  finish_locked(batch, timings);
+}
+
+bool LookupQueue::finish_and_take(Batch* batch, const Totals& timings) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  finish_locked(*batch, timings);
+  return take_locked(lock, batch, true);
+}
+
+void LookupQueue::finish_locked(const Batch& batch, const Totals& timings) {
   for (std::size_t i = 0; i < batch.size; ++i)
     // Release: the lookup written before is the driver's once it sees this
     // (acquire in Lookahead::front). The piece is not touched after it.

@@ -21,7 +21,7 @@ namespace areastamp {
 class LookupQueue {
  public:
   using Piece = Window::Piece;
-  static constexpr std::size_t kMostBatch = 16;
+  static constexpr std::size_t kMostBatch = 32;
 
   struct Batch {
     Piece* pieces[kMostBatch];
@@ -44,9 +44,10 @@ class LookupQueue {
   std::size_t unpublished() const { return added_ - published_copy_; }
 
   // Driver: hands the queued queries to the threads, wakes idle threads
-  // when enough wait for them (or at once when urgent), and gives the
-  // totals so far.
-  Totals publish(bool urgent);
+  // when enough wait for them, and gives the totals so far. Unless urgent,
+  // it gives up when the threads hold the queue, and hands them on later:
+  // the driver reads and writes for everyone, and must not sleep.
+  bool publish(bool urgent, Totals* totals);
 
   // Takes the oldest queries not taken yet, at most the batch size. A
   // thread waits for them, and gets false once the queue is stopped; the
@@ -54,8 +55,10 @@ class LookupQueue {
   bool take(Batch* batch, bool wait);
 
   // After a batch's lookups are written: sets each piece's done flag,
-  // adds the batch's timings and wakes the driver if it waits.
+  // adds the batch's timings and wakes the driver if it waits. A thread
+  // then takes its next batch in the same step, as take() would.
   void finish(const Batch& batch, const Totals& timings);
+  bool finish_and_take(Batch* batch, const Totals& timings);
 
   // Driver: waits until the piece is done; its query was taken already.
   void wait_done(const Piece& piece);
@@ -72,6 +75,8 @@ class LookupQueue {
   std::mutex mutex_;
   std::condition_variable work_;  // threads wait for queries
   std::condition_variable done_;  // the driver waits for a piece
+  void finish_locked(const Batch& batch, const Totals& timings);
+  bool take_locked(std::unique_lock<std::mutex>& lock, Batch* batch, bool wait);
   // All guarded by mutex_:
   std::size_t published_ = 0;  // queries from taken_ to published_ wait
   std::size_t taken_ = 0;

@@ -4,7 +4,7 @@ namespace areastamp {
 
 namespace {
 constexpr unsigned kMaxCheapThreads = 8;
-constexpr std::size_t kCheapBatch = 16;
+constexpr std::size_t kCheapBatch = 32;
 }  // namespace
 
 PoolPlan plan_for(unsigned processors, bool waiting) {

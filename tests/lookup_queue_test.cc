@@ -20,7 +20,8 @@ TEST(LookupQueue, TakenInOrderInBatchesOnlyOncePublished) {
   LookupQueue::Batch batch;
   EXPECT_EQ(queue.unpublished(), 10u);
   EXPECT_FALSE(queue.take(&batch, false)) << "nothing published yet";
-  queue.publish(false);
+  LookupQueue::Totals totals;
+  EXPECT_TRUE(queue.publish(false, &totals)) << "no thread holds the queue";
   EXPECT_EQ(queue.unpublished(), 0u);
   std::vector<Window::Piece*> taken;
   std::vector<std::size_t> sizes;
@@ -41,18 +42,20 @@ TEST(LookupQueue, WaitsEndWhenTheWorkIsDoneOrStopped) {
   LookupQueue queue;
   Window::Piece& piece = window.push("FILE.ZIP x\n", true);
   queue.add(&piece);
-  queue.publish(true);
+  LookupQueue::Totals totals;
+  queue.publish(true, &totals);
   std::thread worker([&queue] {
     LookupQueue::Batch batch;
-    while (queue.take(&batch, true)) {
+    for (bool more = queue.take(&batch, true); more;) {
       for (std::size_t i = 0; i < batch.size; ++i)
         batch.pieces[i]->lookup.size = 42;
-      queue.finish(batch, {1, 0});
+      more = queue.finish_and_take(&batch, {1, 0});
     }
   });
   queue.wait_done(piece);
   EXPECT_EQ(piece.lookup.size, 42);
-  EXPECT_EQ(queue.publish(false).timed, 1);
+  queue.publish(true, &totals);
+  EXPECT_EQ(totals.timed, 1);
   queue.stop();
   worker.join();
   LookupQueue::Batch batch;

@@ -14,8 +14,8 @@ TEST(PoolSizing, PlanFromProcessorsAndWaiting) {
     unsigned threads;
     std::size_t batch;
   } cases[] = {
-      {1, false, 0, 16},  {2, false, 1, 16}, {4, false, 3, 16},
-      {15, false, 8, 16}, {1, true, 64, 1},  {2, true, 64, 1},
+      {1, false, 0, 32},  {2, false, 1, 32}, {4, false, 3, 32},
+      {15, false, 8, 32}, {1, true, 64, 1},  {2, true, 64, 1},
       {64, true, 64, 1},
   };
   for (const Case& c : cases) {
