@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -202,19 +203,45 @@ bool PosixLocalTime::date(std::int64_t seconds, CalendarDate* date) const {
   return true;
 }
 
+namespace {
+
+// Fills a closed standard descriptor so that no list can take its number:
+// with /dev/null, or where that cannot be opened (a chroot without it, a
+// read-only bind mount over it) with the root directory, which can be
+// neither read nor written, not even when opened anew as /dev/stdout. A
+// pipe would not do: /dev/stdout named as the output would open it for
+// writing, and a pipe that only the program itself reads blocks for ever
+// once it is full. False when the descriptor stays closed.
+bool hold_standard_descriptor(int fd) {
+  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return true;
+#ifdef O_PATH
+  constexpr int kRootFlags = O_PATH | O_DIRECTORY;  // needs no rights
+#else
+  constexpr int kRootFlags = O_RDONLY | O_DIRECTORY;
+#endif
+  // open() takes the lowest free number: fd, when those below it are held.
+  int held = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  if (held < 0) held = ::open("/", kRootFlags);
+  if (held == fd) return true;
+  if (held >= 0) ::close(held);
+  return false;
+}
+
+}  // namespace
+
 PosixPlatform::PosixPlatform() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // open() takes the lowest free number, which is fd.
-    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null >= 0 && null != fd) ::close(null);
-  }
+  for (int fd = 0; fd <= 2; ++fd)
+    if (!hold_standard_descriptor(fd)) held_ = false;
   ::signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit (ulimit -f) a write fails with EFBIG, as a full
+  // disk does, instead of the signal ending the run.
+  ::signal(SIGXFSZ, SIG_IGN);
   // localtime_r need not read TZ on its own; read it once here.
   ::tzset();
 }
 
 std::unique_ptr<ByteSource> PosixPlatform::open_input(const char* path) {
+  if (!held_) return nullptr;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
@@ -251,15 +278,41 @@ std::unique_ptr<FileDirectory> PosixPlatform::open_directory(const char* path) {
   return std::make_unique<PosixDirectory>(::open(path, kDirectoryFlags));
 }
 
+namespace {
+
+// Waits until fd, which a write found full, can take more: a non-blocking
+// pipe whose reader is slow. False when waiting cannot tell.
+bool wait_until_writable(int fd) {
+  pollfd wanted{};
+  wanted.fd = fd;
+  wanted.events = POLLOUT;
+  for (;;) {
+    const int r = ::poll(&wanted, 1, -1);
+    // A reader that has gone shows as POLLERR; the next write tells EPIPE.
+    if (r > 0) return (wanted.revents & POLLNVAL) == 0;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
 void PosixPlatform::report(std::string_view message) {
   const char* p = message.data();
   std::size_t left = message.size();
   while (left > 0) {
     const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to tell (a closed pipe, say)
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    // Standard error may have been handed down non-blocking: a full pipe
+    // is a slow reader, not a lost one.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+        wait_until_writable(STDERR_FILENO))
+      continue;
+    return;  // nowhere left to tell (a pipe whose reader has gone, say)
   }
 }
 

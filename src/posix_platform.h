@@ -18,11 +18,15 @@ class PosixLocalTime : public LocalTime {
 class PosixPlatform : public Platform {
  public:
   // Makes the process safe to run from daemons and pipes: standard
-  // descriptors that are closed are opened on /dev/null, so no list can
-  // take their numbers, and SIGPIPE is ignored, so a closed pipe is a
-  // write error and not the end of the run.
+  // descriptors that are closed are opened on /dev/null (or, where that
+  // cannot be opened, on the root directory, which takes no writes), so no
+  // list can take their numbers; SIGPIPE and SIGXFSZ are ignored, so a
+  // closed pipe or a file-size limit is a write error and not the end of
+  // the run.
   PosixPlatform();
 
+  // Also null when a standard descriptor was closed and nothing could be
+  // put in its place: the list would take its number.
   std::unique_ptr<ByteSource> open_input(const char* path) override;
   std::unique_ptr<ByteSink> create_output(const char* path) override;
   std::unique_ptr<FileDirectory> open_directory(const char* path) override;
@@ -32,6 +36,7 @@ class PosixPlatform : public Platform {
   std::unique_ptr<Thread> start_thread(std::function<void()> body) override;
 
  private:
+  bool held_ = true;  // every standard descriptor is open
   bool have_input_ = false;
   dev_t input_device_ = 0;
   ino_t input_inode_ = 0;

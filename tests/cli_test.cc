@@ -1,11 +1,21 @@
 // Runs the built program on small areas made in a temporary folder and
 // compares its output bytes, its messages and its exit status exactly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_util.h"
 
@@ -210,6 +220,54 @@ TEST_F(CliTest, ClosedStandardDescriptors) {
   }
 }
 
+// Where /dev/null cannot be opened for writing (a read-only bind mount over
+// it) or at all (a chroot without it), closed standard descriptors are
+// still held, so warnings never end up in OUT. A private mount namespace
+// takes /dev/null away from the program alone.
+TEST_F(CliTest, ClosedStandardDescriptorsWithoutDevNull) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  if (test::run_shell("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no unshare, or no right to make a mount namespace";
+  test::write_file(tmp / "list.bbs", "GOOD.ZIP x\r\nGONE.ZIP y\r\n");
+  test::write_file(tmp / "fake", "fake\n");
+  const std::string expected =
+      "GOOD.ZIP       123456 03/05/94 x\r\nGONE.ZIP y\r\n";
+  // Each ends with status 77 where it could not be set up.
+  const char* const setups[] = {
+      "mount --bind \"$5\" /dev/null && mount -o remount,bind,ro /dev/null "
+      "&& ! test -w /dev/null",
+      "mount -t tmpfs tmpfs /dev && ! test -e /dev/null",
+  };
+  for (const char* setup : setups) {
+    const auto run_without_null = [&](const std::string& out,
+                                      const char* redirections) {
+      std::string command = "unshare -m sh -c '";
+      command += setup;
+      command += " || exit 77; exec \"$0\" \"$1\" \"$2\" \"$3\" ";
+      command += redirections;
+      command += "'";
+      for (const std::string& arg :
+           {std::string(AREASTAMP_EXE), tmp / "list.bbs", tmp / "files", out,
+            tmp / "err", tmp / "fake"})
+        command += " '" + arg + "'";
+      return test::run_shell(command);
+    };
+    for (const char* closing : {">&- 2>&-", "<&- 2>&-", "<&- >&- 2>&-"}) {
+      const int status = run_without_null(tmp / "out.bbs", closing);
+      if (status == 77) GTEST_SKIP() << "cannot set up: " << setup;
+      EXPECT_EQ(status, 0) << setup << " " << closing;
+      EXPECT_EQ(test::read_file(tmp / "out.bbs"), expected)
+          << setup << " " << closing;
+    }
+    // A closed standard output named as OUT is refused, not a pipe that
+    // nobody reads.
+    EXPECT_EQ(run_without_null("/proc/self/fd/1", ">&- 2>\"$4\""), 1) << setup;
+    EXPECT_EQ(test::read_file(tmp / "err"),
+              lower(AREASTAMP_EXE) + ": couldn't create '/proc/self/fd/1'")
+        << setup;
+  }
+}
+
 // A log reader that stops early (head) must not cost the output: the
 // warnings that cannot be written are dropped and the run completes.
 TEST_F(CliTest, ClosedPipeOnStandardError) {
@@ -229,6 +287,106 @@ TEST_F(CliTest, ClosedPipeOnStandardError) {
                   "GOOD.ZIP       123456 03/05/94 x\r\n");
 }
 
+// Runs the program with standard error the write end of a non-blocking
+// pipe, as some supervisors and language runtimes hand it down. The reader
+// starts after delay and keeps at most keep bytes before it closes the
+// pipe. Status -1 when the program did not exit normally within a minute.
+RunResult run_with_nonblocking_stderr(const std::vector<std::string>& argv,
+                                      std::chrono::milliseconds delay,
+                                      std::size_t keep) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  // O_NONBLOCK belongs to the pipe's description, which the program shares.
+  ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  char tz[] = "TZ=UTC";
+  char* env[] = {tz, nullptr};
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawn(&pid, AREASTAMP_EXE, &actions, nullptr, args.data(), env);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
+    ::close(fds[0]);
+    throw std::runtime_error("cannot start the program");
+  }
+  std::this_thread::sleep_for(delay);  // the program fills the pipe
+  RunResult result;
+  char buffer[65536];
+  while (result.err.size() < keep) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.err.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int wstatus = 0;
+  for (int waited = 0;; ++waited) {
+    const pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 || waited == 6000) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  return result;
+}
+
+// A full non-blocking pipe on standard error is a slow reader, not a lost
+// one: every warning arrives, in order.
+TEST_F(CliTest, NonBlockingStandardErrorWithALateReader) {
+  std::string list, warnings;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = "gone" + std::to_string(i) + ".zip";
+    list += name + " x\r\n";
+    warnings += "./areastamp: warning: '" + lower(tmp / "files/") + name +
+                "' not found, skipped.\n";
+  }
+  list += "GOOD.ZIP x\r\n";
+  test::write_file(tmp / "list.bbs", list);
+  const RunResult r = run_with_nonblocking_stderr(
+      {"./AreaStamp", tmp / "list.bbs", tmp / "files", tmp / "out.bbs"},
+      std::chrono::milliseconds(200), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_GT(warnings.size(), std::size_t{4} << 16) << "more than a pipe holds";
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5000);
+  EXPECT_TRUE(r.err == warnings);
+  EXPECT_TRUE(test::read_file(tmp / "out.bbs") ==
+              list.substr(0, list.size() - 12) +
+                  "GOOD.ZIP       123456 03/05/94 x\r\n");
+}
+
+// A non-blocking pipe whose reader goes away: the rest of the warnings are
+// dropped and the run completes.
+TEST_F(CliTest, NonBlockingStandardErrorWhoseReaderGoes) {
+  std::string list;
+  for (int i = 0; i < 5000; ++i)
+    list += "GONE" + std::to_string(i) + ".ZIP x\r\n";
+  list += "GOOD.ZIP x\r\n";
+  test::write_file(tmp / "list.bbs", list);
+  const RunResult r = run_with_nonblocking_stderr(
+      {"./AreaStamp", tmp / "list.bbs", tmp / "files", tmp / "out.bbs"},
+      std::chrono::milliseconds(100), 1000);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(test::read_file(tmp / "out.bbs") ==
+              list.substr(0, list.size() - 12) +
+                  "GOOD.ZIP       123456 03/05/94 x\r\n");
+}
+
 // An output pipe whose reader is gone is a write error, not a signal.
 TEST_F(CliTest, ClosedPipeAsOutput) {
   // More than a pipe holds, so the program meets the closed end.
@@ -242,6 +400,30 @@ TEST_F(CliTest, ClosedPipeAsOutput) {
   EXPECT_EQ(test::run_shell(command), 1);
   EXPECT_EQ(test::read_file(tmp / "err"),
             lower(AREASTAMP_EXE) + ": couldn't write '/dev/stdout'");
+}
+
+// A file-size limit (ulimit -f) ends the run as a full disk does: with
+// "couldn't write" and status 1, not with SIGXFSZ and a core dump.
+TEST_F(CliTest, FileSizeLimitIsAWriteError) {
+  std::string list;
+  for (int i = 0; i < 20000; ++i) list += "GOOD.ZIP x\r\n";
+  test::write_file(tmp / "list.bbs", list);
+  std::string expected;
+  for (int i = 0; i < 20000; ++i)
+    expected += "GOOD.ZIP       123456 03/05/94 x\r\n";
+  // 100 blocks are 51,200 or 102,400 bytes, by the shell.
+  const std::string command = "ulimit -f 100 && '" +
+                              std::string(AREASTAMP_EXE) + "' '" +
+                              tmp / "list.bbs" + "' '" + tmp / "files" + "' '" +
+                              tmp / "out.bbs" + "' 2>'" + tmp / "err" + "'";
+  EXPECT_EQ(test::run_shell(command), 1);
+  EXPECT_EQ(
+      test::read_file(tmp / "err"),
+      lower(AREASTAMP_EXE) + ": couldn't write '" + tmp / "out.bbs" + "'");
+  const std::string out = test::read_file(tmp / "out.bbs");
+  EXPECT_GE(out.size(), std::size_t{51200});
+  EXPECT_LT(out.size(), expected.size());
+  EXPECT_TRUE(out == expected.substr(0, out.size()));
 }
 
 // A character device named as both list and output holds no list to lose.
