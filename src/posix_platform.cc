@@ -87,6 +87,8 @@ class PosixDirectory : public FileDirectory {
             FileStatus* status) override {
     if (fd_ < 0) return false;
     bool asked = false;  // lower was queried already
+    // Acquire: pairs with the release in list(), so a thread that finds
+    // the directory listed sees listable_ and the sealed index whole.
     if (!listed_.load(std::memory_order_acquire)) {
       if (stat_at(fd_, lower, status)) return true;
       if (errno != ENOENT) return false;
@@ -119,6 +121,8 @@ class PosixDirectory : public FileDirectory {
   void list() {
     listable_ = read_names();
     index_.seal();
+    // Release: see the acquire in find(). Threads that met the miss with
+    // this one are ordered by call_once instead.
     listed_.store(true, std::memory_order_release);
   }
 
