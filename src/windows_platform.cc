@@ -288,6 +288,25 @@ std::wstring path_to_open(const std::wstring& typed) {
   return long_path(full);
 }
 
+std::wstring directory_prefix(const std::wstring& typed) {
+  if (typed.empty()) return {};
+  std::wstring path = typed;
+  // "C:" names the current folder of drive C, so nothing is put after it.
+  const wchar_t last = path.back();
+  if (last != L'\\' && last != L'/' && last != L':') path.push_back(L'\\');
+  if (is_verbatim(path)) return path;
+  // The full path of a name in the directory, less the name: what Windows
+  // makes of each query path, since a plain name changes nothing before
+  // it. The directory's own full path would differ for a device name
+  // ("NUL" is "\\\\.\\NUL", "NUL\\x" a file in the folder "NUL").
+  path.push_back(L'x');
+  std::wstring full = full_path(path);
+  if (full.size() < 2 || full.compare(full.size() - 2, 2, L"\\x") != 0)
+    return {};
+  full.pop_back();
+  return long_path(full);
+}
+
 FileIdentity identity_of(HANDLE file) {
   FileIdentity identity;
   // A zero ID or index is no file's on NTFS: a volume that gives it gives
@@ -479,13 +498,8 @@ std::unique_ptr<FileDirectory> WindowsPlatform::open_directory(
     const char* path) {
   directory_size_ = std::strlen(path);
   have_directory_ = true;
-  // The full path once, so that each query only adds a plain name; with
-  // the prefix, since the two together may pass MAX_PATH.
-  const std::wstring typed = wide_from_utf8(path);
-  std::wstring prefix =
-      long_path(is_verbatim(typed) ? typed : full_path(typed));
-  if (!prefix.empty() && prefix.back() != L'\\') prefix.push_back(L'\\');
-  return std::make_unique<WindowsDirectory>(std::move(prefix));
+  return std::make_unique<WindowsDirectory>(
+      directory_prefix(wide_from_utf8(path)));
 }
 
 void WindowsPlatform::report(std::string_view message) {

@@ -34,6 +34,12 @@ std::wstring long_path(std::wstring_view full);
 // as typed, since those take no normalisation.
 std::wstring path_to_open(const std::wstring& typed);
 
+// What each name in the directory typed is appended to: the long path of
+// the folder and a "\\", as Windows would resolve the folder in a path to
+// one of its files. Empty, to find nothing, for an empty path or one that
+// cannot be resolved.
+std::wstring directory_prefix(const std::wstring& typed);
+
 // What tells two open files apart, as far as their volume says. Each part
 // is filled where its query worked.
 struct FileIdentity {

@@ -242,6 +242,30 @@ WarningsInOneEncoding() {
   fatal 'Übung\FILES.BBS' out.bbs "couldn't open 'Übung\FILES.BBS'"
 }
 
+# Standard error a console: wine makes one on the pseudo-terminal that
+# script(1) opens, and shows there the text the program gives it, in the
+# terminal's UTF-8 (with line wraps and escape sequences, dropped here).
+ConsoleGetsText() {
+  command -v script >/dev/null || {
+    echo "skipped: no script(1)"
+    exit 77
+  }
+  mkdir Übung
+  printf '%s\r\n' $'\x82T\x82.TXT 437' $'\xC3\xA9T\xC3\xA9.ZIP UTF-8' >list.bbs
+  local command
+  command=$(printf 'stty cols 1000; %q %q list.bbs Übung NUL' "$wine" "$exe")
+  script -qec "$command" typescript </dev/null >/dev/null 2>&1
+  [ -s typescript ] || {
+    echo "skipped: script(1) could not open a pseudo-terminal"
+    exit 77
+  }
+  sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' typescript | tr -d '\r\n' >shown.txt
+  local text
+  for text in "$(warning 'Übung/été.txt')" "$(warning 'Übung/été.zip')"; do
+    grep -q -F -- "$text" shown.txt || fail "not on the console: $text"
+  done
+}
+
 # Paths past MAX_PATH: the list, the area and the output, relative and
 # with "/" and "..", which the "\\?\" prefix would take literally if
 # they were not resolved first. The manifest says the program takes them.

@@ -184,6 +184,25 @@ TEST_F(WindowsPathsTest, PathsPastMaxPathAreOpenedByTheirLongForm) {
     EXPECT_EQ(path_to_open(path), path) << utf8_from_wide(path);
 }
 
+TEST_F(WindowsPathsTest, DirectoryPrefixes) {
+  const std::wstring here = L"\\\\?\\" + here_ + L"\\";
+  struct Case {
+    std::wstring typed, prefix;
+  } cases[] = {
+      {L".", here},
+      {L"sub/../area", here + L"area\\"},
+      {L"area\\", here + L"area\\"},
+      {here_.substr(0, 2), here},  // the current folder of the drive
+      {L"NUL", here + L"NUL\\"},   // a folder, not the device
+      {L"\\\\server\\share", L"\\\\?\\UNC\\server\\share\\"},
+      {L"\\\\?\\Z:\\a\\..", L"\\\\?\\Z:\\a\\..\\"},
+      {L"", L""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(directory_prefix(c.typed), c.prefix)
+        << utf8_from_wide(c.typed.c_str());
+}
+
 // The area's full path is formed once, as Windows forms it: from the
 // current folder, also that of the drive for "C:".
 TEST_F(WindowsPathsTest, DirectoryRelativeToTheCurrentFolder) {
