@@ -41,7 +41,7 @@ std::wstring path_to_open(const std::wstring& typed);
 std::wstring directory_prefix(const std::wstring& typed);
 
 // What tells two open files apart, as far as their volume says. Each part
-// is filled where its query worked.
+// is filled where its query worked; an ID or index of 0 counts as none.
 struct FileIdentity {
   bool has_file_id = false;  // FileIdInfo: unique also on ReFS
   std::uint64_t file_volume = 0;
@@ -61,10 +61,11 @@ FileIdentity identity_of(HANDLE file);
 // common at all: they cannot be told apart.
 bool may_be_same_file(const FileIdentity& a, const FileIdentity& b);
 
-// The text of a message for the console. Everything in a message is UTF-8
-// but the name in a warning ("<program>: warning: '<dir>/<name>' not
-// found, skipped.\n"), which holds the list's bytes and is decoded as the
-// lookup decoded them: as UTF-8 when valid, else in the OEM code page.
+// The text of a message as its reader should see it. Everything in a
+// message is UTF-8 but the name in a warning ("<program>: warning:
+// '<dir>/<name>' not found, skipped.\n"), which holds the list's bytes and
+// is decoded as the lookup decoded them: UTF-8 when valid, else in the OEM
+// code page.
 // program_size and directory_size are the byte lengths of the program
 // name and the directory, which the warning shows with the same length;
 // a message not laid out so is decoded whole by the name's rule.
