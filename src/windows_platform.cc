@@ -480,12 +480,14 @@ std::unique_ptr<ByteSink> WindowsPlatform::create_output(const char* path) {
                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
+  // A file made just now is not the list, which was open before it.
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   // Only a disk file can be the list or need cutting; NUL or the console
   // named twice harms nothing.
   if (GetFileType(file) == FILE_TYPE_DISK) {
-    const bool refused =
-        (have_input_ && may_be_same_file(input_, identity_of(file))) ||
-        !SetEndOfFile(file);
+    const bool refused = (have_input_ && existed &&
+                          may_be_same_file(input_, identity_of(file))) ||
+                         !SetEndOfFile(file);
     if (refused) {
       CloseHandle(file);
       return nullptr;
