@@ -360,7 +360,7 @@ TEST(WindowsIdentity, RefusedUnlessKnownToBeDifferentFiles) {
   FileIdentity path2 = path1;
   path2.final_path = L"\\Device\\Mup\\server\\share\\FILES.NEW";
   const FileIdentity unknown;
-  // a and what b has besides: ReFS may give two files one 64-bit index.
+  // a with what b has besides.
   auto with = [](FileIdentity a, const FileIdentity& b) {
     if (b.has_file_id) {
       a.has_file_id = true;
@@ -383,6 +383,7 @@ TEST(WindowsIdentity, RefusedUnlessKnownToBeDifferentFiles) {
       {"one file ID", id1, id1, true},
       {"one ID on two volumes", id1, id1_other_volume, false},
       {"two file IDs", id1, id2, false},
+      // ReFS may give two files one 64-bit index.
       {"two file IDs, one index", with(id1, index1), with(id2, index1), false},
       {"one index, one ID missing", with(id1, index1), index1, true},
       {"two indexes, one ID missing", with(id1, index1), index2, false},
