@@ -6,7 +6,11 @@ target_compile_definitions(areastamp_windows PUBLIC WIN32_LEAN_AND_MEAN
                                                     NOMINMAX)
 target_link_libraries(areastamp_windows PUBLIC areastamp_core)
 
-add_executable(areastamp src/windows_main.cc)
+# The manifest (long paths) goes in as a resource, through windres.
+enable_language(RC)
+add_executable(areastamp src/windows_main.cc src/windows_resources.rc)
+set_source_files_properties(src/windows_resources.rc PROPERTIES
+  OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/src/areastamp.manifest)
 # The entry point is wmain: the arguments arrive as UTF-16.
 target_link_options(areastamp PRIVATE -municode)
 target_link_libraries(areastamp PRIVATE areastamp_windows)

@@ -97,6 +97,9 @@ int decode_name(std::string_view name, wchar_t* out) {
                : MultiByteToWideChar(CP_OEMCP, 0, name.data(), size, out, size);
 }
 
+// No path that the system takes is longer, "\\?\" prefix included.
+constexpr std::size_t kLongestPath = 32767;
+
 class WindowsDirectory : public FileDirectory {
  public:
   explicit WindowsDirectory(std::wstring prefix) : prefix_(std::move(prefix)) {}
@@ -107,6 +110,7 @@ class WindowsDirectory : public FileDirectory {
             FileStatus* status) override {
     if (prefix_.empty()) return false;
     const std::size_t room = prefix_.size() + spelled.size() + 1;
+    if (room > kLongestPath + 1) return false;
     wchar_t on_stack[1024];
     std::wstring large;  // only for a directory path of several hundred units
     wchar_t* path = on_stack;
@@ -134,7 +138,8 @@ class WindowsDirectory : public FileDirectory {
   }
 
  private:
-  std::wstring prefix_;  // the directory and a separator; empty: finds nothing
+  // The directory's long path and a "\\"; empty: finds nothing.
+  std::wstring prefix_;
 };
 
 // Compares the first letters of a name with an upper-case ASCII word.
@@ -160,9 +165,12 @@ class WindowsThread : public Thread {
   bool start() {
     // The C runtime's own start, so that its per-thread state is set up;
     // the size is reserved, not committed.
-    handle_ = reinterpret_cast<HANDLE>(_beginthreadex(
+    const std::uintptr_t handle = _beginthreadex(
         nullptr, static_cast<unsigned>(kThreadStackSize), &WindowsThread::main,
-        this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+        this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    // _beginthreadex gives the handle as an integer, 0 when it failed.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    handle_ = reinterpret_cast<HANDLE>(handle);
     return handle_ != nullptr;
   }
 
@@ -178,7 +186,198 @@ class WindowsThread : public Thread {
   std::function<void()> body_;
 };
 
+bool starts_with(std::wstring_view text, std::wstring_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+// Paths that the system takes as they stand, without normalisation.
+bool is_verbatim(std::wstring_view path) {
+  return starts_with(path, L"\\\\?\\") || starts_with(path, L"\\??\\");
+}
+
+// The full path of a typed one, as Windows itself would form it (the
+// current folder, that of a drive for "C:", "." and "..", "/" as "\\",
+// trailing dots and blanks dropped, device names); empty when it fails.
+std::wstring full_path(const std::wstring& typed) {
+  std::wstring full(MAX_PATH, L'\0');
+  // Twice at most, unless the current folder changes in between.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = GetFullPathNameW(
+        typed.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return {};
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);  // n counts the terminating NUL here
+  }
+  return {};
+}
+
+bool is_directory(HANDLE file) {
+  FILE_BASIC_INFO info;
+  return GetFileInformationByHandleEx(file, FileBasicInfo, &info,
+                                      sizeof info) != 0 &&
+         (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Decodes bytes by the lookup's rule (see decode_name) onto the end of text.
+void append_decoded(std::string_view bytes, std::wstring* text) {
+  if (bytes.empty()) return;
+  const std::size_t at = text->size();
+  text->resize(at + bytes.size());
+  const int n = decode_name(bytes, text->data() + at);
+  text->resize(at + static_cast<std::size_t>(n));
+}
+
+// What cannot be written is lost.
+void write_all(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD done = 0;
+    if (!WriteFile(handle, bytes.data(), transfer_size(bytes.size()), &done,
+                   nullptr) ||
+        done == 0)
+      return;
+    bytes.remove_prefix(done);
+  }
+}
+
+// In pieces that old consoles take, none ending inside a surrogate pair.
+// What cannot be written is lost.
+void write_console(HANDLE console, std::wstring_view text) {
+  constexpr std::size_t kPiece = 8192;
+  while (!text.empty()) {
+    std::size_t size = text.size() < kPiece ? text.size() : kPiece;
+    if (size < text.size() && text[size - 1] >= 0xD800 &&
+        text[size - 1] < 0xDC00)
+      --size;
+    DWORD done = 0;
+    if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(size), &done,
+                       nullptr) ||
+        done == 0)
+      return;
+    text.remove_prefix(done);
+  }
+}
+
 }  // namespace
+
+std::wstring long_path(std::wstring_view full) {
+  if (is_verbatim(full) || starts_with(full, L"\\\\.\\"))
+    return std::wstring(full);
+  std::wstring path;
+  if (starts_with(full, L"\\\\")) {
+    path.assign(L"\\\\?\\UNC\\");
+    path.append(full.substr(2));
+    return path;
+  }
+  const bool drive = full.size() >= 3 && (full[0] | 0x20) >= L'a' &&
+                     (full[0] | 0x20) <= L'z' && full[1] == L':' &&
+                     full[2] == L'\\';
+  if (drive) path.assign(L"\\\\?\\");
+  path.append(full);
+  return path;
+}
+
+std::wstring path_to_open(const std::wstring& typed) {
+  if (is_verbatim(typed)) return typed;
+  const std::wstring full = full_path(typed);
+  // Within MAX_PATH, the typed path is what it always was (a console name
+  // such as CONOUT$ included); only a longer one needs the prefix.
+  if (full.size() < MAX_PATH) return typed;
+  return long_path(full);
+}
+
+std::wstring directory_prefix(const std::wstring& typed) {
+  if (typed.empty()) return {};
+  std::wstring path = typed;
+  // "C:" names the current folder of drive C, so nothing is put after it.
+  const wchar_t last = path.back();
+  if (last != L'\\' && last != L'/' && last != L':') path.push_back(L'\\');
+  if (is_verbatim(path)) return path;
+  // The full path of a name in the directory, less the name: what Windows
+  // makes of each query path, since a plain name changes nothing before
+  // it. The directory's own full path would differ for a device name
+  // ("NUL" is "\\\\.\\NUL", "NUL\\x" a file in the folder "NUL").
+  path.push_back(L'x');
+  std::wstring full = full_path(path);
+  if (full.size() < 2 || full.compare(full.size() - 2, 2, L"\\x") != 0)
+    return {};
+  full.pop_back();
+  return long_path(full);
+}
+
+FileIdentity identity_of(HANDLE file) {
+  FileIdentity identity;
+  // A zero ID or index is no file's on NTFS: a volume that gives it gives
+  // nothing that tells files apart.
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
+    std::memcpy(identity.file_id.data(), id.FileId.Identifier,
+                identity.file_id.size());
+    identity.file_volume = id.VolumeSerialNumber;
+    identity.has_file_id = identity.file_id != decltype(identity.file_id){};
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info)) {
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index =
+        std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    identity.has_index = identity.index != 0;
+  }
+  std::wstring& path = identity.final_path;
+  path.resize(MAX_PATH);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = GetFinalPathNameByHandleW(
+        file, path.data(), static_cast<DWORD>(path.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+    if (n == 0) break;
+    if (n < path.size()) {
+      path.resize(n);
+      return identity;
+    }
+    path.resize(n);  // n counts the terminating NUL here
+  }
+  path.clear();
+  return identity;
+}
+
+bool may_be_same_file(const FileIdentity& a, const FileIdentity& b) {
+  if (a.has_file_id && b.has_file_id)
+    return a.file_volume == b.file_volume && a.file_id == b.file_id;
+  if (a.has_index && b.has_index)
+    return a.volume == b.volume && a.index == b.index;
+  if (!a.final_path.empty() && !b.final_path.empty())
+    return CompareStringOrdinal(
+               a.final_path.data(), static_cast<int>(a.final_path.size()),
+               b.final_path.data(), static_cast<int>(b.final_path.size()),
+               TRUE) == CSTR_EQUAL;
+  return true;
+}
+
+void message_text(std::string_view message, std::size_t program_size,
+                  std::size_t directory_size, std::wstring* text) {
+  constexpr std::string_view kWarning = ": warning: '";
+  constexpr std::string_view kNotFound = "' not found, skipped.\n";
+  text->clear();
+  const std::size_t size = message.size();
+  if (program_size <= size && directory_size <= size) {
+    // Where the name starts: after the program, kWarning, dir and "/".
+    const std::size_t start =
+        program_size + kWarning.size() + directory_size + 1;
+    if (start + kNotFound.size() <= size &&
+        message.substr(program_size, kWarning.size()) == kWarning &&
+        message[start - 1] == '/' &&
+        message.substr(size - kNotFound.size()) == kNotFound) {
+      append_decoded(message.substr(0, start), text);
+      append_decoded(message.substr(start, size - start - kNotFound.size()),
+                     text);
+      append_decoded(kNotFound, text);
+      return;
+    }
+  }
+  append_decoded(message, text);
+}
 
 std::string utf8_from_wide(const wchar_t* text) {
   const int length = static_cast<int>(std::wcslen(text));
@@ -255,22 +454,20 @@ std::unique_ptr<ByteSource> WindowsPlatform::open_input(const char* path) {
   // Others may go on reading, writing or renaming the list; an output that
   // is the list is found by its identity below, not by a sharing error.
   const HANDLE file =
-      CreateFileW(wide_from_utf8(path).c_str(), GENERIC_READ,
+      CreateFileW(path_to_open(wide_from_utf8(path)).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   have_input_ = false;
   if (GetFileType(file) == FILE_TYPE_DISK) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // Windows opens no directory without FILE_FLAG_BACKUP_SEMANTICS; wine
+    // does. A volume that cannot say keeps the list.
+    if (is_directory(file)) {
       CloseHandle(file);
       return nullptr;
     }
     have_input_ = true;
-    input_volume_ = info.dwVolumeSerialNumber;
-    input_index_high_ = info.nFileIndexHigh;
-    input_index_low_ = info.nFileIndexLow;
+    input_ = identity_of(file);
   }
   return make_handle_source(file);
 }
@@ -278,20 +475,19 @@ std::unique_ptr<ByteSource> WindowsPlatform::open_input(const char* path) {
 std::unique_ptr<ByteSink> WindowsPlatform::create_output(const char* path) {
   // Opened without truncation: the list being read must be recognised
   // before anything of it is lost.
-  const HANDLE file = CreateFileW(wide_from_utf8(path).c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(path_to_open(wide_from_utf8(path)).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
+  // A file made just now is not the list, which was open before it.
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   // Only a disk file can be the list or need cutting; NUL or the console
   // named twice harms nothing.
   if (GetFileType(file) == FILE_TYPE_DISK) {
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool refused =
-        !GetFileInformationByHandle(file, &info) ||
-        (have_input_ && info.dwVolumeSerialNumber == input_volume_ &&
-         info.nFileIndexHigh == input_index_high_ &&
-         info.nFileIndexLow == input_index_low_) ||
-        !SetEndOfFile(file);
+    const bool refused = (have_input_ && existed &&
+                          may_be_same_file(input_, identity_of(file))) ||
+                         !SetEndOfFile(file);
     if (refused) {
       CloseHandle(file);
       return nullptr;
@@ -302,27 +498,36 @@ std::unique_ptr<ByteSink> WindowsPlatform::create_output(const char* path) {
 
 std::unique_ptr<FileDirectory> WindowsPlatform::open_directory(
     const char* path) {
-  std::wstring prefix = wide_from_utf8(path);
-  // "C:" names the current folder of drive C, so nothing is put after it.
-  if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/' &&
-      prefix.back() != L':')
-    prefix.push_back(L'\\');
-  return std::make_unique<WindowsDirectory>(std::move(prefix));
+  directory_size_ = std::strlen(path);
+  have_directory_ = true;
+  return std::make_unique<WindowsDirectory>(
+      directory_prefix(wide_from_utf8(path)));
 }
 
 void WindowsPlatform::report(std::string_view message) {
-  // WriteFile, not the C runtime's text mode: a line end stays one LF.
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
-  while (!message.empty()) {
-    DWORD done = 0;
-    // Nowhere left to tell (a closed pipe, say): the message is lost.
-    if (!WriteFile(error, message.data(), transfer_size(message.size()), &done,
-                   nullptr) ||
-        done == 0)
-      return;
-    message.remove_prefix(done);
+  message_text(message, program_size_,
+               have_directory_ ? directory_size_ : std::string_view::npos,
+               &text_);
+  // A console shows text whatever its code page. A file or a pipe gets
+  // UTF-8 throughout, through WriteFile rather than the C runtime's text
+  // mode, so a line end stays one LF. Nowhere left to tell (a closed pipe,
+  // say): the message is lost.
+  DWORD mode = 0;
+  if (GetConsoleMode(error, &mode)) {
+    write_console(error, text_);
+    return;
   }
+  // Each UTF-16 unit gives at most three bytes, a pair of them four.
+  bytes_.resize(text_.size() * 3);
+  const int n = text_.empty()
+                    ? 0
+                    : WideCharToMultiByte(
+                          CP_UTF8, 0, text_.data(),
+                          static_cast<int>(text_.size()), bytes_.data(),
+                          static_cast<int>(bytes_.size()), nullptr, nullptr);
+  write_all(error, {bytes_.data(), static_cast<std::size_t>(n)});
 }
 
 std::unique_ptr<Thread> WindowsPlatform::start_thread(

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +21,56 @@ namespace areastamp {
 // UTF-16 to UTF-8 and back, for the command line and the paths on it.
 std::string utf8_from_wide(const wchar_t* text);
 std::wstring wide_from_utf8(const char* text);
+
+// The path to hand the system for a full path, one that GetFullPathNameW
+// gave: with the "\\?\" prefix that lifts the limit of MAX_PATH units,
+// "\\?\UNC\" for a share. A path that has a prefix already ("\\?\",
+// "\\.\" for a device, "\??\") or is not full is given back as it is.
+std::wstring long_path(std::wstring_view full);
+
+// The path to open for one the user typed (in UTF-16): as typed while its
+// full path is shorter than MAX_PATH, which Windows takes as it always
+// has, else long_path() of the full path. Typed with "\\?\" or "\??\":
+// as typed, since those take no normalisation.
+std::wstring path_to_open(const std::wstring& typed);
+
+// What each name in the directory typed is appended to: the long path of
+// the folder and a "\\", as Windows would resolve the folder in a path to
+// one of its files. Empty, to find nothing, for an empty path or one that
+// cannot be resolved.
+std::wstring directory_prefix(const std::wstring& typed);
+
+// What tells two open files apart, as far as their volume says. Each part
+// is filled where its query worked; an ID or index of 0 counts as none.
+struct FileIdentity {
+  bool has_file_id = false;  // FileIdInfo: unique also on ReFS
+  std::uint64_t file_volume = 0;
+  std::array<unsigned char, 16> file_id{};
+  bool has_index = false;  // the volume serial and 64-bit file index
+  DWORD volume = 0;
+  std::uint64_t index = 0;
+  std::wstring final_path;  // normalised, by volume device; empty: unknown
+};
+
+// Queries what the volume gives of the identity of an open file.
+FileIdentity identity_of(HANDLE file);
+
+// True unless the two are known to be different files: the strongest
+// identity both have differs (the file IDs, else the serials and indexes,
+// else the final paths, compared without regard to case). Nothing in
+// common at all: they cannot be told apart.
+bool may_be_same_file(const FileIdentity& a, const FileIdentity& b);
+
+// The text of a message as its reader should see it. Everything in a
+// message is UTF-8 but the name in a warning ("<program>: warning:
+// '<dir>/<name>' not found, skipped.\n"), which holds the list's bytes and
+// is decoded as the lookup decoded them: UTF-8 when valid, else in the OEM
+// code page.
+// program_size and directory_size are the byte lengths of the program
+// name and the directory, which the warning shows with the same length;
+// a message not laid out so is decoded whole by the name's rule.
+void message_text(std::string_view message, std::size_t program_size,
+                  std::size_t directory_size, std::wstring* text);
 
 // False for a name that would reach outside the directory, into a stream
 // or to a device: one that holds "\", "/" or ":", ends in a dot or a blank,
@@ -48,6 +100,10 @@ class WindowsLocalTime : public LocalTime {
 
 class WindowsPlatform : public Platform {
  public:
+  // program_size: the byte length of the program name the driver shows.
+  explicit WindowsPlatform(std::size_t program_size = 0)
+      : program_size_(program_size) {}
+
   std::unique_ptr<ByteSource> open_input(const char* path) override;
   std::unique_ptr<ByteSink> create_output(const char* path) override;
   std::unique_ptr<FileDirectory> open_directory(const char* path) override;
@@ -57,11 +113,16 @@ class WindowsPlatform : public Platform {
   std::unique_ptr<Thread> start_thread(std::function<void()> body) override;
 
  private:
-  // The disk file opened last as the list: its volume and file index.
+  // The disk file opened last as the list.
   bool have_input_ = false;
-  DWORD input_volume_ = 0;
-  DWORD input_index_high_ = 0;
-  DWORD input_index_low_ = 0;
+  FileIdentity input_;
+  // For telling the name in a warning from the rest; see message_text().
+  std::size_t program_size_;
+  std::size_t directory_size_ = 0;
+  bool have_directory_ = false;
+  // Reused by report(), which only the driver's thread calls.
+  std::wstring text_;
+  std::string bytes_;
   WindowsLocalTime local_time_;
 };
 

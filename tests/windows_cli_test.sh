@@ -205,10 +205,11 @@ NamesOnWindows() {
     record $'\xC3\xA9t\xC3\xA9.txt' 3 03/05/94 UTF-8
     printf '\x82GONE.TXT missing\r\n'
   } >expected.bbs
+  # The warnings in UTF-8: names in code page 437 as the lookup took them.
   {
     local name
-    for name in x. con nul.txt com1.zip lpt9 $'com\xFD.zip' a:b \
-      'sub\inner.zip' 'sub\..\..\outside.zip' $'\x82gone.txt'; do
+    for name in x. con nul.txt com1.zip lpt9 'com².zip' a:b \
+      'sub\inner.zip' 'sub\..\..\outside.zip' 'égone.txt'; do
       warning "area/$name"
     done
   } >expected.err
@@ -217,6 +218,79 @@ NamesOnWindows() {
   expect_status 0 "names"
   expect_same expected.bbs out.bbs
   expect_same expected.err err.txt
+}
+
+# A file or a pipe gets each message in UTF-8 throughout: the folder as
+# typed, and each name as the lookup decoded it (UTF-8 when valid, else
+# code page 437, wine's OEM code page).
+WarningsInOneEncoding() {
+  mkdir Übung
+  printf '%s\r\n' $'\x82T\x82.TXT 437' $'\xC3\xA9T\xC3\xA9.TXT UTF-8' \
+    $'\xC3\xA9\x82.TXT 437 throughout' $'\x1B[2J\x9A ESC shown as ?' \
+    >list.bbs
+  {
+    warning 'Übung/été.txt'
+    warning 'Übung/été.txt'
+    warning 'Übung/├⌐é.txt'
+    warning 'Übung/?[2jÜ'
+  } >expected.err
+  run list.bbs Übung out.bbs
+  expect_status 0 "warnings"
+  expect_same expected.err err.txt
+  expect_same list.bbs out.bbs
+  rm out.bbs
+  fatal 'Übung\FILES.BBS' out.bbs "couldn't open 'Übung\FILES.BBS'"
+}
+
+# Standard error a console: wine makes one on the pseudo-terminal that
+# script(1) opens, and shows there the text the program gives it, in the
+# terminal's UTF-8 (with line wraps and escape sequences, dropped here).
+ConsoleGetsText() {
+  command -v script >/dev/null || {
+    echo "skipped: no script(1)"
+    exit 77
+  }
+  mkdir Übung
+  printf '%s\r\n' $'\x82T\x82.TXT 437' $'\xC3\xA9T\xC3\xA9.ZIP UTF-8' >list.bbs
+  local command
+  command=$(printf 'stty cols 1000; %q %q list.bbs Übung NUL' "$wine" "$exe")
+  script -qec "$command" typescript </dev/null >/dev/null 2>&1
+  [ -s typescript ] || {
+    echo "skipped: script(1) could not open a pseudo-terminal"
+    exit 77
+  }
+  sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' typescript | tr -d '\r\n' >shown.txt
+  local text
+  for text in "$(warning 'Übung/été.txt')" "$(warning 'Übung/été.zip')"; do
+    grep -q -F -- "$text" shown.txt || fail "not on the console: $text"
+  done
+}
+
+# Paths past MAX_PATH: the list, the area and the output, relative and
+# with "/" and "..", which the "\\?\" prefix would take literally if
+# they were not resolved first. The manifest says the program takes them.
+LongPaths() {
+  grep -q -a '<ws2:longPathAware>true</ws2:longPathAware>' "$exe" ||
+    fail "no longPathAware manifest in $exe"
+  local part deep
+  part=$(printf '%120s' '' | tr ' ' p)
+  deep="$part/$part/$part"
+  mkdir -p "$deep/area"
+  printf abc >"$deep/area/GOOD.ZIP"
+  touch -d "@$march1994" "$deep/area/GOOD.ZIP"
+  printf 'GOOD.ZIP x\r\nGONE.ZIP y\r\n' >"$deep/FILES.BBS"
+  local dir="$part/../$deep/./area"
+  {
+    record GOOD.ZIP 3 03/05/94 x
+    printf 'GONE.ZIP y\r\n'
+  } >expected.bbs
+  warning "$dir/gone.zip" >expected.err
+  run "$deep/FILES.BBS" "$dir" "$deep\area\..\FILES.OUT"
+  expect_status 0 "long paths"
+  expect_same expected.bbs "$deep/FILES.OUT"
+  expect_same expected.err err.txt
+  fatal "$deep/FILES.BBS" "$deep\area\..\files.bbs" \
+    "couldn't create '$deep\area\..\files.bbs'"
 }
 
 # In New York; 04:30 UTC is the day before in standard time and the same

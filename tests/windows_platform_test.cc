@@ -1,16 +1,20 @@
 // The Windows platform in process, under wine in CI: lookups, the names
-// that are never queried, the same-file refusal, the streams' errors and
-// the dates of the system's time zone.
+// that are never queried, long paths, the same-file refusal, the text of
+// messages, the streams' errors, pool threads and the dates of the
+// system's time zone.
 #include "windows_platform.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "listing.h"
 
@@ -121,6 +125,134 @@ TEST(WindowsNames, OnlyPlainNamesAreQueried) {
     EXPECT_EQ(is_plain_file_name(c.name), c.plain) << utf8_from_wide(c.name);
 }
 
+TEST(WindowsPaths, LongFormsOfFullPaths) {
+  struct Case {
+    const wchar_t* full;
+    const wchar_t* path;
+  } cases[] = {
+      {L"C:\\BBS\\FILES", L"\\\\?\\C:\\BBS\\FILES"},
+      {L"z:\\", L"\\\\?\\z:\\"},
+      {L"\\\\server\\share\\files", L"\\\\?\\UNC\\server\\share\\files"},
+      // Prefixed already, or a device: as they are.
+      {L"\\\\?\\C:\\x", L"\\\\?\\C:\\x"},
+      {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
+      {L"\\??\\C:\\x", L"\\??\\C:\\x"},
+      {L"\\\\.\\NUL", L"\\\\.\\NUL"},
+      {L"\\\\.\\C:\\x", L"\\\\.\\C:\\x"},
+      // Not full: nothing to prefix.
+      {L"C:x", L"C:x"},
+      {L"x\\y", L"x\\y"},
+      {L"1:\\x", L"1:\\x"},
+      {L"", L""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(long_path(c.full), c.path) << utf8_from_wide(c.full);
+}
+
+// Run from a folder of its own: the relative paths are taken from there.
+class WindowsPathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    fs::current_path(fs::u8path(tmp / ""));
+    here_ = fs::current_path().wstring();
+  }
+  void TearDown() override { fs::current_path(old_); }
+
+  TempDir tmp;
+  fs::path old_;
+  std::wstring here_;  // the folder's full path, as Windows gives it
+};
+
+TEST_F(WindowsPathsTest, PathsPastMaxPathAreOpenedByTheirLongForm) {
+  const std::wstring part(100, L'd');
+  // Normalised before the prefix, which would take them literally.
+  const std::wstring typed =
+      part + L"/" + part + L"\\.\\x\\..\\" + part + L"/l.bbs";
+  const std::wstring full =
+      here_ + L"\\" + part + L"\\" + part + L"\\" + part + L"\\l.bbs";
+  EXPECT_EQ(path_to_open(typed), L"\\\\?\\" + full);
+  const std::wstring share =
+      L"\\\\server\\share\\" + part + L"\\" + part + L"\\" + part;
+  EXPECT_EQ(path_to_open(share), L"\\\\?\\UNC\\server\\share\\" + part + L"\\" +
+                                     part + L"\\" + part);
+  const std::wstring verbatim = L"\\\\?\\" + full + L"\\..\\x";
+  EXPECT_EQ(path_to_open(verbatim), verbatim);
+  // Shorter ones go as typed, as they always did.
+  for (const wchar_t* path :
+       {L"l.bbs", L"sub/../l.bbs", L"NUL", L"CONOUT$", L"\\\\.\\NUL", L"C:x"})
+    EXPECT_EQ(path_to_open(path), path) << utf8_from_wide(path);
+}
+
+TEST_F(WindowsPathsTest, DirectoryPrefixes) {
+  const std::wstring here = L"\\\\?\\" + here_ + L"\\";
+  struct Case {
+    std::wstring typed, prefix;
+  } cases[] = {
+      {L".", here},
+      {L"sub/../area", here + L"area\\"},
+      {L"area\\", here + L"area\\"},
+      {here_.substr(0, 2), here},  // the current folder of the drive
+      {L"NUL", here + L"NUL\\"},   // a folder, not the device
+      {L"\\\\server\\share", L"\\\\?\\UNC\\server\\share\\"},
+      {L"\\\\?\\Z:\\a\\..", L"\\\\?\\Z:\\a\\..\\"},
+      {L"", L""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(directory_prefix(c.typed), c.prefix)
+        << utf8_from_wide(c.typed.c_str());
+}
+
+// The area's full path is formed once, as Windows forms it: from the
+// current folder, also that of the drive for "C:".
+TEST_F(WindowsPathsTest, DirectoryRelativeToTheCurrentFolder) {
+  write_file(tmp / "GOOD.ZIP", "12345");
+  fs::create_directories(fs::u8path(tmp / "sub"));
+  const std::string drive = utf8_from_wide(here_.substr(0, 2).c_str());
+  ASSERT_EQ(drive[1], ':');
+  FileStatus status;
+  for (const std::string& dir :
+       {"."s, drive, "sub/.."s, "sub\\..\\"s, ".\\"s}) {
+    WindowsPlatform platform;
+    EXPECT_TRUE(platform.open_directory(dir.c_str())
+                    ->find("good.zip", "GOOD.ZIP", &status))
+        << dir;
+  }
+}
+
+// Lists, outputs and areas past MAX_PATH, which wine takes as Windows
+// does with the prefix.
+TEST_F(WindowsPathsTest, LongListOutputAndDirectory) {
+  const std::string part(120, 'p');
+  const std::string deep = part + "/" + part + "/" + part;
+  fs::create_directories(fs::u8path(deep + "/area"));
+  write_file(deep + "/area/GOOD.ZIP", "12345");
+  write_file(deep + "/list.bbs", "GOOD.ZIP x\r\n");
+  // More than the 1,024 units the lookup keeps on its stack.
+  std::string dir = deep;
+  for (int i = 0; i < 3; ++i) dir += "/" + part + "/..";
+  dir += "/./area";
+  for (int i = 0; i < 6; ++i) dir += "/" + part + "\\..";
+  ASSERT_GT(wide_from_utf8((tmp / dir).c_str()).size(), 1024u);
+  for (const std::string& area : {dir, tmp / dir}) {
+    WindowsPlatform platform;
+    FileStatus status;
+    ASSERT_TRUE(platform.open_directory(area.c_str())
+                    ->find("good.zip", "GOOD.ZIP", &status));
+    EXPECT_EQ(status.size, 5);
+  }
+  WindowsPlatform platform;
+  ASSERT_NE(platform.open_input((deep + "/list.bbs").c_str()), nullptr);
+  EXPECT_EQ(platform.create_output((deep + "/area/../LIST.BBS").c_str()),
+            nullptr);
+  auto output = platform.create_output((deep + "/out.bbs").c_str());
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(output->write("new", 3), 3);
+  EXPECT_TRUE(output->close());
+  EXPECT_EQ(read_file(deep + "/out.bbs"), "new");
+  EXPECT_EQ(read_file(deep + "/list.bbs"), "GOOD.ZIP x\r\n");
+}
+
 class WindowsDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -205,6 +337,93 @@ TEST(WindowsPlatform, OutputThatIsTheListIsRefusedBeforeTruncation) {
   }
 }
 
+// The list (a) and the output (b) by what their volumes gave of them.
+TEST(WindowsIdentity, RefusedUnlessKnownToBeDifferentFiles) {
+  FileIdentity id1;
+  id1.has_file_id = true;
+  id1.file_volume = 0x1122334455667788;
+  id1.file_id = {1, 2, 3};
+  FileIdentity id1_other_volume = id1;
+  id1_other_volume.file_volume = 7;
+  FileIdentity id2 = id1;
+  id2.file_id = {1, 2, 4};
+  FileIdentity index1;
+  index1.has_index = true;
+  index1.volume = 0xABCD;
+  index1.index = 42;
+  FileIdentity index2 = index1;
+  index2.index = 43;
+  FileIdentity path1;
+  path1.final_path = L"\\Device\\Mup\\server\\share\\FILES.BBS";
+  FileIdentity path1_case = path1;
+  path1_case.final_path = L"\\Device\\Mup\\SERVER\\share\\files.bbs";
+  FileIdentity path2 = path1;
+  path2.final_path = L"\\Device\\Mup\\server\\share\\FILES.NEW";
+  const FileIdentity unknown;
+  // a with what b has besides.
+  auto with = [](FileIdentity a, const FileIdentity& b) {
+    if (b.has_file_id) {
+      a.has_file_id = true;
+      a.file_volume = b.file_volume;
+      a.file_id = b.file_id;
+    }
+    if (b.has_index) {
+      a.has_index = true;
+      a.volume = b.volume;
+      a.index = b.index;
+    }
+    if (!b.final_path.empty()) a.final_path = b.final_path;
+    return a;
+  };
+  struct Case {
+    const char* what;
+    FileIdentity a, b;
+    bool refused;
+  } cases[] = {
+      {"one file ID", id1, id1, true},
+      {"one ID on two volumes", id1, id1_other_volume, false},
+      {"two file IDs", id1, id2, false},
+      // ReFS may give two files one 64-bit index.
+      {"two file IDs, one index", with(id1, index1), with(id2, index1), false},
+      {"one index, one ID missing", with(id1, index1), index1, true},
+      {"two indexes, one ID missing", with(id1, index1), index2, false},
+      {"two indexes", index1, index2, false},
+      {"one index", index1, index1, true},
+      {"one final path", path1, path1, true},
+      {"one final path in other case", path1, path1_case, true},
+      {"two final paths", path1, path2, false},
+      {"two paths, an index on one side", with(index1, path1), path2, false},
+      {"nothing in common", index1, path2, true},
+      {"nothing known of the list", unknown, with(id2, path2), true},
+      {"nothing known of the output", path1, unknown, true},
+      {"nothing known", unknown, unknown, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(may_be_same_file(c.a, c.b), c.refused) << c.what;
+    EXPECT_EQ(may_be_same_file(c.b, c.a), c.refused) << c.what << ", swapped";
+  }
+}
+
+// What the volume gives of a file here: some part of it, the same for
+// every handle of the file and different for another file.
+TEST(WindowsIdentity, OfOpenFiles) {
+  TempDir tmp;
+  write_file(tmp / "a.bbs", "a");
+  write_file(tmp / "b.bbs", "b");
+  auto identity = [](const std::string& path) {
+    const HANDLE file = CreateFileW(
+        wide_from_utf8(path.c_str()).c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    FileIdentity id = identity_of(file);
+    CloseHandle(file);
+    return id;
+  };
+  const FileIdentity a = identity(tmp / "a.bbs");
+  EXPECT_TRUE(a.has_file_id || a.has_index || !a.final_path.empty());
+  EXPECT_TRUE(may_be_same_file(a, identity(tmp / "A.BBS")));
+  EXPECT_FALSE(may_be_same_file(a, identity(tmp / "b.bbs")));
+}
+
 TEST(WindowsPlatform, OtherOutputIsCreatedOrCut) {
   TempDir tmp;
   write_file(tmp / "list.bbs", "A.ZIP x\r\n");
@@ -238,6 +457,88 @@ TEST(WindowsPlatform, DirectoryIsNeitherListNorOutput) {
   EXPECT_EQ(platform.create_output((tmp / "dir").c_str()), nullptr);
   EXPECT_EQ(platform.open_input((tmp / "none.bbs").c_str()), nullptr);
   EXPECT_EQ(platform.create_output((tmp / "none/out.bbs").c_str()), nullptr);
+}
+
+// Messages as a console shows them: the lookup's decoding for the name in
+// a warning, UTF-8 for the rest. Code page 437 is wine's OEM code page.
+TEST(WindowsMessages, EachPartDecodedAsItWasUsed) {
+  ASSERT_EQ(GetOEMCP(), 437u);
+  const std::size_t none = std::string_view::npos;
+  const std::string program = "c:\\\xC3\xA9t\xC3\xA9\\areastamp.exe";
+  const std::wstring wide_program = L"c:\\\u00E9t\u00E9\\areastamp.exe";
+  const std::string dir =
+      "c:\\bbs\\\xC3\x9C"
+      "bung";  // Übung
+  const std::wstring wide_dir = L"c:\\bbs\\\u00DCbung";
+  auto warning = [](const std::string& p, const std::string& path) {
+    return p + ": warning: '" + path + "' not found, skipped.\n";
+  };
+  auto wide_warning = [](const std::wstring& p, const std::wstring& path) {
+    return p + L": warning: '" + path + L"' not found, skipped.\n";
+  };
+  struct Case {
+    std::string message;
+    std::size_t program_size, directory_size;
+    std::wstring text;
+  } cases[] = {
+      {"usage: areastamp <files.bbs> <filepath> <output>", 9, none,
+       L"usage: areastamp <files.bbs> <filepath> <output>"},
+      {program + ": couldn't open '" + dir + "\\FILES.BBS'", program.size(),
+       none, wide_program + L": couldn't open '" + wide_dir + L"\\FILES.BBS'"},
+      // A UTF-8 directory and a name in code page 437 on one line.
+      {warning(program, dir + "/\x82t\x82.txt"), program.size(), dir.size(),
+       wide_warning(wide_program, wide_dir + L"/\u00E9t\u00E9.txt")},
+      {warning("areastamp", dir + "/\xC3\xA9t\xC3\xA9.txt"), 9, dir.size(),
+       wide_warning(L"areastamp", wide_dir + L"/\u00E9t\u00E9.txt")},
+      // Not valid as a whole: the lookup took every byte in code page 437.
+      {warning("areastamp", dir + "/\xC3\xA9\x82.zip"), 9, dir.size(),
+       wide_warning(L"areastamp", wide_dir + L"/\u251C\u2310\u00E9.zip")},
+      // "/" and "'" in the name, "/" in the directory.
+      {warning("areastamp", "c:/x/\xC3\x9C/a/'\x9A"), 9, 7,
+       wide_warning(L"areastamp", L"c:/x/\u00DC/a/'\u00DC")},
+      {warning("areastamp", "area/?\x82?"), 9, 4,
+       wide_warning(L"areastamp", L"area/?\u00E9?")},
+      // Laid out otherwise: one rule for the whole message.
+      {warning("areastamp", dir + "/\x82"), 9, none,
+       wide_warning(L"areastamp", L"c:\\bbs\\\u251C\u00A3bung/\u00E9")},
+      {"", 0, 0, L""},
+  };
+  std::wstring text = L"left over";
+  for (const Case& c : cases) {
+    message_text(c.message, c.program_size, c.directory_size, &text);
+    EXPECT_EQ(text, c.text) << c.message;
+  }
+}
+
+// A pool thread runs its body on a stack of the size asked for, and
+// join() waits for it to end.
+TEST(WindowsThreads, StartedThreadRunsAndIsJoined) {
+  WindowsPlatform platform;
+  std::atomic<bool> done{false};
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  DWORD id = 0;
+  auto thread = platform.start_thread([&] {
+    GetCurrentThreadStackLimits(&low, &high);
+    id = GetCurrentThreadId();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Release here, acquire after join(): the test reads what it wrote.
+    done.store(true, std::memory_order_release);
+  });
+  ASSERT_NE(thread, nullptr);
+  thread->join();
+  // Acquire, after the release in the body: its writes are seen here.
+  EXPECT_TRUE(done.load(std::memory_order_acquire));
+  EXPECT_NE(id, GetCurrentThreadId());
+  // Reserved, not only committed, so less than the program's default
+  // (the stack reservation in its header). Windows reserves the size
+  // rounded up to 64 KiB; wine takes at least 1 MiB.
+  const auto* dos =
+      reinterpret_cast<const IMAGE_DOS_HEADER*>(GetModuleHandleW(nullptr));
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      reinterpret_cast<const char*>(dos) + dos->e_lfanew);
+  EXPECT_GE(high - low, kThreadStackSize);
+  EXPECT_LT(high - low, nt->OptionalHeader.SizeOfStackReserve);
 }
 
 TEST(WindowsStreams, BrokenPipeEndsTheList) {

@@ -48,7 +48,8 @@ gtest_discover_tests(areastamp_windows_tests DISCOVERY_MODE PRE_TEST
 foreach(test IN ITEMS
         AnnotatesAnArea MessagesAndExitStatus FullDiskThroughWinesDevFull
         ReadErrorThroughWinesProcSelfMem ReadOnlyOutputIsRefused NamesOnWindows DatesInTheSystemZone
-        NulAndUnwritableStandardError)
+        NulAndUnwritableStandardError WarningsInOneEncoding ConsoleGetsText
+        LongPaths)
   add_test(NAME WindowsCli.${test}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_cli_test.sh
                    ${test} ${CMAKE_CROSSCOMPILING_EMULATOR}
