@@ -47,12 +47,15 @@ class Messages {
     return 1;
   }
 
-  void missing(std::string_view path) {
+  // path ends with the listed name, of name_size bytes.
+  void missing(std::string_view path, std::size_t name_size) {
     text_.assign(program_);
     text_.append(": warning: '");
     text_.append(path);
+    const std::size_t name_end = text_.size();
     text_.append("' not found, skipped.\n");
-    platform_.report(text_);
+    platform_.report_warning(
+        text_, std::string_view(text_).substr(name_end - name_size, name_size));
   }
 
  private:
@@ -75,7 +78,8 @@ class PieceWriter {
       if (piece.lookup.out_of_memory) return Failure::memory;
       const Annotator::Outcome outcome =
           annotator_.annotate(piece.text, piece.name, piece.lookup);
-      if (outcome.missing) messages_.missing(annotator_.missing_path());
+      if (outcome.missing)
+        messages_.missing(annotator_.missing_path(), piece.name.size());
       text = outcome.text;
     }
     // A piece, or a record that ends as its piece ends: no LF but the last.

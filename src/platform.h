@@ -47,6 +47,15 @@ class Platform {
   // cannot be written is lost; the run goes on.
   virtual void report(std::string_view message) = 0;
 
+  // The same for a missing-file warning. listed is the part of message
+  // that holds the listed name, with the list's own bytes; the rest is the
+  // program's text and the command line's. A platform whose messages are
+  // text may have to decode the two otherwise.
+  virtual void report_warning(std::string_view message,
+                              std::string_view /*listed*/) {
+    report(message);
+  }
+
   // Converts file times to local dates; lives as long as the platform.
   virtual const LocalTime& local_time() = 0;
 

@@ -15,7 +15,6 @@ int wmain(int argc, wchar_t** argv) {
   pointers.reserve(args.size() + 1);
   for (std::string& arg : args) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
-  // Its messages show the program name with the bytes it has here.
-  areastamp::WindowsPlatform platform(args.empty() ? 0 : args[0].size());
+  areastamp::WindowsPlatform platform;
   return areastamp::run(argc, pointers.data(), platform);
 }

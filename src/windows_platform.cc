@@ -355,28 +355,17 @@ bool may_be_same_file(const FileIdentity& a, const FileIdentity& b) {
   return true;
 }
 
-void message_text(std::string_view message, std::size_t program_size,
-                  std::size_t directory_size, std::wstring* text) {
-  constexpr std::string_view kWarning = ": warning: '";
-  constexpr std::string_view kNotFound = "' not found, skipped.\n";
+void message_text(std::string_view message, std::string_view listed,
+                  std::wstring* text) {
   text->clear();
-  const std::size_t size = message.size();
-  if (program_size <= size && directory_size <= size) {
-    // Where the name starts: after the program, kWarning, dir and "/".
-    const std::size_t start =
-        program_size + kWarning.size() + directory_size + 1;
-    if (start + kNotFound.size() <= size &&
-        message.substr(program_size, kWarning.size()) == kWarning &&
-        message[start - 1] == '/' &&
-        message.substr(size - kNotFound.size()) == kNotFound) {
-      append_decoded(message.substr(0, start), text);
-      append_decoded(message.substr(start, size - start - kNotFound.size()),
-                     text);
-      append_decoded(kNotFound, text);
-      return;
-    }
+  if (listed.empty()) {
+    append_decoded(message, text);
+    return;
   }
-  append_decoded(message, text);
+  const auto at = static_cast<std::size_t>(listed.data() - message.data());
+  append_decoded(message.substr(0, at), text);
+  append_decoded(listed, text);
+  append_decoded(message.substr(at + listed.size()), text);
 }
 
 std::string utf8_from_wide(const wchar_t* text) {
@@ -498,34 +487,40 @@ std::unique_ptr<ByteSink> WindowsPlatform::create_output(const char* path) {
 
 std::unique_ptr<FileDirectory> WindowsPlatform::open_directory(
     const char* path) {
-  directory_size_ = std::strlen(path);
-  have_directory_ = true;
   return std::make_unique<WindowsDirectory>(
       directory_prefix(wide_from_utf8(path)));
 }
 
 void WindowsPlatform::report(std::string_view message) {
+  message_text(message, {}, &text_);
+  write_text(text_);
+}
+
+void WindowsPlatform::report_warning(std::string_view message,
+                                     std::string_view listed) {
+  message_text(message, listed, &text_);
+  write_text(text_);
+}
+
+void WindowsPlatform::write_text(const std::wstring& text) {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
-  message_text(message, program_size_,
-               have_directory_ ? directory_size_ : std::string_view::npos,
-               &text_);
   // A console shows text whatever its code page. A file or a pipe gets
   // UTF-8 throughout, through WriteFile rather than the C runtime's text
   // mode, so a line end stays one LF. Nowhere left to tell (a closed pipe,
   // say): the message is lost.
   DWORD mode = 0;
   if (GetConsoleMode(error, &mode)) {
-    write_console(error, text_);
+    write_console(error, text);
     return;
   }
   // Each UTF-16 unit gives at most three bytes, a pair of them four.
-  bytes_.resize(text_.size() * 3);
-  const int n = text_.empty()
+  bytes_.resize(text.size() * 3);
+  const int n = text.empty()
                     ? 0
                     : WideCharToMultiByte(
-                          CP_UTF8, 0, text_.data(),
-                          static_cast<int>(text_.size()), bytes_.data(),
+                          CP_UTF8, 0, text.data(),
+                          static_cast<int>(text.size()), bytes_.data(),
                           static_cast<int>(bytes_.size()), nullptr, nullptr);
   write_all(error, {bytes_.data(), static_cast<std::size_t>(n)});
 }

@@ -62,15 +62,11 @@ FileIdentity identity_of(HANDLE file);
 bool may_be_same_file(const FileIdentity& a, const FileIdentity& b);
 
 // The text of a message as its reader should see it. Everything in a
-// message is UTF-8 but the name in a warning ("<program>: warning:
-// '<dir>/<name>' not found, skipped.\n"), which holds the list's bytes and
-// is decoded as the lookup decoded them: UTF-8 when valid, else in the OEM
-// code page.
-// program_size and directory_size are the byte lengths of the program
-// name and the directory, which the warning shows with the same length;
-// a message not laid out so is decoded whole by the name's rule.
-void message_text(std::string_view message, std::size_t program_size,
-                  std::size_t directory_size, std::wstring* text);
+// message is UTF-8 but listed, the part of it that holds the list's bytes
+// (the name in a warning; empty in other messages), which is decoded as the
+// lookup decoded it: UTF-8 when valid, else in the OEM code page.
+void message_text(std::string_view message, std::string_view listed,
+                  std::wstring* text);
 
 // False for a name that would reach outside the directory, into a stream
 // or to a device: one that holds "\", "/" or ":", ends in a dot or a blank,
@@ -100,14 +96,12 @@ class WindowsLocalTime : public LocalTime {
 
 class WindowsPlatform : public Platform {
  public:
-  // program_size: the byte length of the program name the driver shows.
-  explicit WindowsPlatform(std::size_t program_size = 0)
-      : program_size_(program_size) {}
-
   std::unique_ptr<ByteSource> open_input(const char* path) override;
   std::unique_ptr<ByteSink> create_output(const char* path) override;
   std::unique_ptr<FileDirectory> open_directory(const char* path) override;
   void report(std::string_view message) override;
+  void report_warning(std::string_view message,
+                      std::string_view listed) override;
   const LocalTime& local_time() override { return local_time_; }
   unsigned processors() const override;
   std::unique_ptr<Thread> start_thread(std::function<void()> body) override;
@@ -116,10 +110,7 @@ class WindowsPlatform : public Platform {
   // The disk file opened last as the list.
   bool have_input_ = false;
   FileIdentity input_;
-  // For telling the name in a warning from the rest; see message_text().
-  std::size_t program_size_;
-  std::size_t directory_size_ = 0;
-  bool have_directory_ = false;
+  void write_text(const std::wstring& text);
   // Reused by report(), which only the driver's thread calls.
   std::wstring text_;
   std::string bytes_;

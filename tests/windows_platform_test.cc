@@ -463,50 +463,45 @@ TEST(WindowsPlatform, DirectoryIsNeitherListNorOutput) {
 // a warning, UTF-8 for the rest. Code page 437 is wine's OEM code page.
 TEST(WindowsMessages, EachPartDecodedAsItWasUsed) {
   ASSERT_EQ(GetOEMCP(), 437u);
-  const std::size_t none = std::string_view::npos;
   const std::string program = "c:\\\xC3\xA9t\xC3\xA9\\areastamp.exe";
   const std::wstring wide_program = L"c:\\\u00E9t\u00E9\\areastamp.exe";
   const std::string dir =
       "c:\\bbs\\\xC3\x9C"
-      "bung";  // Übung
+      "bung";  // \u00DCbung
   const std::wstring wide_dir = L"c:\\bbs\\\u00DCbung";
-  auto warning = [](const std::string& p, const std::string& path) {
-    return p + ": warning: '" + path + "' not found, skipped.\n";
-  };
-  auto wide_warning = [](const std::wstring& p, const std::wstring& path) {
-    return p + L": warning: '" + path + L"' not found, skipped.\n";
-  };
+  const std::string end = "' not found, skipped.\n";
+  const std::wstring wide_end = L"' not found, skipped.\n";
+  // A message is before + listed + after; listed holds the list's bytes.
   struct Case {
-    std::string message;
-    std::size_t program_size, directory_size;
+    std::string before, listed, after;
     std::wstring text;
   } cases[] = {
-      {"usage: areastamp <files.bbs> <filepath> <output>", 9, none,
+      {"usage: areastamp <files.bbs> <filepath> <output>", "", "",
        L"usage: areastamp <files.bbs> <filepath> <output>"},
-      {program + ": couldn't open '" + dir + "\\FILES.BBS'", program.size(),
-       none, wide_program + L": couldn't open '" + wide_dir + L"\\FILES.BBS'"},
+      {program + ": couldn't open '" + dir + "\\FILES.BBS'", "", "",
+       wide_program + L": couldn't open '" + wide_dir + L"\\FILES.BBS'"},
       // A UTF-8 directory and a name in code page 437 on one line.
-      {warning(program, dir + "/\x82t\x82.txt"), program.size(), dir.size(),
-       wide_warning(wide_program, wide_dir + L"/\u00E9t\u00E9.txt")},
-      {warning("areastamp", dir + "/\xC3\xA9t\xC3\xA9.txt"), 9, dir.size(),
-       wide_warning(L"areastamp", wide_dir + L"/\u00E9t\u00E9.txt")},
+      {program + ": warning: '" + dir + "/", "\x82t\x82.txt", end,
+       wide_program + L": warning: '" + wide_dir + L"/\u00E9t\u00E9.txt" +
+           wide_end},
+      {"areastamp: warning: '" + dir + "/", "\xC3\xA9t\xC3\xA9.txt", end,
+       L"areastamp: warning: '" + wide_dir + L"/\u00E9t\u00E9.txt" + wide_end},
       // Not valid as a whole: the lookup took every byte in code page 437.
-      {warning("areastamp", dir + "/\xC3\xA9\x82.zip"), 9, dir.size(),
-       wide_warning(L"areastamp", wide_dir + L"/\u251C\u2310\u00E9.zip")},
+      {"areastamp: warning: '" + dir + "/", "\xC3\xA9\x82.zip", end,
+       L"areastamp: warning: '" + wide_dir + L"/\u251C\u2310\u00E9.zip" +
+           wide_end},
       // "/" and "'" in the name, "/" in the directory.
-      {warning("areastamp", "c:/x/\xC3\x9C/a/'\x9A"), 9, 7,
-       wide_warning(L"areastamp", L"c:/x/\u00DC/a/'\u00DC")},
-      {warning("areastamp", "area/?\x82?"), 9, 4,
-       wide_warning(L"areastamp", L"area/?\u00E9?")},
-      // Laid out otherwise: one rule for the whole message.
-      {warning("areastamp", dir + "/\x82"), 9, none,
-       wide_warning(L"areastamp", L"c:\\bbs\\\u251C\u00A3bung/\u00E9")},
-      {"", 0, 0, L""},
+      {"areastamp: warning: 'c:/x/\xC3\x9C/", "a/'\x9A", end,
+       L"areastamp: warning: 'c:/x/\u00DC/a/'\u00DC" + wide_end},
+      {"", "", "", L""},
   };
   std::wstring text = L"left over";
   for (const Case& c : cases) {
-    message_text(c.message, c.program_size, c.directory_size, &text);
-    EXPECT_EQ(text, c.text) << c.message;
+    const std::string message = c.before + c.listed + c.after;
+    const std::string_view listed =
+        std::string_view(message).substr(c.before.size(), c.listed.size());
+    message_text(message, listed, &text);
+    EXPECT_EQ(text, c.text) << message;
   }
 }
 
