@@ -19,6 +19,15 @@
 
 #include "case_index.h"
 
+// With a 32-bit off_t or time_t, fstatat fails (EOVERFLOW) for files of
+// 2 GiB and more and dates past 2038, which would be reported as missing.
+static_assert(sizeof(off_t) >= 8 && sizeof(ino_t) >= 8,
+              "the POSIX platform needs 64-bit file offsets: build with "
+              "_FILE_OFFSET_BITS=64");
+static_assert(sizeof(std::time_t) >= 8,
+              "the POSIX platform needs a 64-bit time_t: build with "
+              "_TIME_BITS=64 and _FILE_OFFSET_BITS=64");
+
 namespace areastamp {
 
 namespace {

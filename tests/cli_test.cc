@@ -212,9 +212,9 @@ TEST_F(CliTest, ClosedStandardDescriptors) {
   const std::string args = "'" + tmp / "list.bbs" + "' '" + tmp / "files" +
                            "' '" + tmp / "out.bbs" + "'";
   for (const char* closing : {"<&- 2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
-    EXPECT_EQ(test::run_shell(std::string("'") + AREASTAMP_EXE + "' " + args +
-                              " " + closing),
-              0)
+    EXPECT_EQ(
+        test::run_shell(test::program_command() + " " + args + " " + closing),
+        0)
         << closing;
     EXPECT_EQ(test::read_file(tmp / "out.bbs"), expected) << closing;
   }
@@ -277,9 +277,9 @@ TEST_F(CliTest, ClosedPipeOnStandardError) {
   list += "GOOD.ZIP x\r\n";
   test::write_file(tmp / "list.bbs", list);
   const std::string command =
-      "bash -c '\"$0\" \"$1\" \"$2\" \"$3\" 2>&1 >/dev/null | head -n 1 "
-      ">/dev/null; exit ${PIPESTATUS[0]}' '" +
-      std::string(AREASTAMP_EXE) + "' '" + tmp / "list.bbs" + "' '" +
+      "bash -c '\"$@\" 2>&1 >/dev/null | head -n 1 >/dev/null; exit "
+      "${PIPESTATUS[0]}' bash " +
+      test::program_command() + " '" + tmp / "list.bbs" + "' '" +
       tmp / "files" + "' '" + tmp / "out.bbs" + "'";
   EXPECT_EQ(test::run_shell(command), 0);
   EXPECT_TRUE(test::read_file(tmp / "out.bbs") ==
@@ -393,10 +393,10 @@ TEST_F(CliTest, ClosedPipeAsOutput) {
   test::write_file(tmp / "list.bbs",
                    std::string(std::size_t{1} << 20, ' ') + "\r\n");
   const std::string command =
-      "bash -c '\"$0\" \"$1\" \"$2\" /dev/stdout 2>\"$3\" | true; exit "
-      "${PIPESTATUS[0]}' '" +
-      std::string(AREASTAMP_EXE) + "' '" + tmp / "list.bbs" + "' '" +
-      tmp / "files" + "' '" + tmp / "err" + "'";
+      "bash -c 'err=$1; shift; \"$@\" /dev/stdout 2>\"$err\" | true; exit "
+      "${PIPESTATUS[0]}' bash '" +
+      tmp / "err" + "' " + test::program_command() + " '" + tmp / "list.bbs" +
+      "' '" + tmp / "files" + "'";
   EXPECT_EQ(test::run_shell(command), 1);
   EXPECT_EQ(test::read_file(tmp / "err"),
             lower(AREASTAMP_EXE) + ": couldn't write '/dev/stdout'");
@@ -458,9 +458,10 @@ TEST_F(CliTest, DatesDoNotDependOnTheOrderOfTheList) {
 
 TEST_F(CliTest, ReadsFromAndWritesIntoPipes) {
   test::write_file(tmp / "list.bbs", "GOOD.ZIP x\r\n");
-  const std::string command = "cat '" + tmp / "list.bbs" + "' | TZ=UTC '" +
-                              AREASTAMP_EXE + "' /dev/stdin '" + tmp / "files" +
-                              "' /dev/stdout | cat > '" + tmp / "out.bbs" + "'";
+  const std::string command = "cat '" + tmp / "list.bbs" + "' | TZ=UTC " +
+                              test::program_command() + " /dev/stdin '" +
+                              tmp / "files" + "' /dev/stdout | cat > '" +
+                              tmp / "out.bbs" + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(test::read_file(tmp / "out.bbs"),
             "GOOD.ZIP       123456 03/05/94 x\r\n");

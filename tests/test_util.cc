@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +17,10 @@
 extern char** environ;
 
 namespace areastamp::test {
+
+namespace {
+constexpr const char* kEmulator = AREASTAMP_EMULATOR;
+}  // namespace
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -38,15 +45,45 @@ void write_file(const std::string& path, const std::string& content) {
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
-void make_file(const std::string& path, std::int64_t size, std::int64_t mtime) {
+// Sizes and times of 2^31 and more pass through off_t and time_t exactly
+// (the build sets _FILE_OFFSET_BITS=64 and _TIME_BITS=64 everywhere).
+static_assert(sizeof(off_t) == sizeof(std::int64_t) &&
+                  sizeof(std::time_t) == sizeof(std::int64_t),
+              "the test helpers need 64-bit off_t and time_t");
+
+std::string try_make_file(const std::string& path, std::int64_t size,
+                          std::int64_t mtime) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
-    throw std::runtime_error("cannot make " + path);
+  if (fd < 0) return "cannot make " + path + ": " + std::strerror(errno);
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return "the file system holds no file of " + std::to_string(size) +
+           " bytes: " + std::strerror(error);
+  }
   ::close(fd);
-  const struct timespec times[2] = {{static_cast<time_t>(mtime), 0},
-                                    {static_cast<time_t>(mtime), 0}};
+  const struct timespec times[2] = {{static_cast<std::time_t>(mtime), 0},
+                                    {static_cast<std::time_t>(mtime), 0}};
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
-    throw std::runtime_error("cannot set the time of " + path);
+    return "the file system holds no time of " + std::to_string(mtime) +
+           " s: " + std::strerror(errno);
+  // Some keep what they cannot hold clamped or cut (ext4 with small
+  // inodes, XFS without bigtime: 1901 to 2038).
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    return "cannot read back " + path + ": " + std::strerror(errno);
+  if (static_cast<std::int64_t>(st.st_size) != size)
+    return "the file system keeps " + std::to_string(size) + " bytes as " +
+           std::to_string(static_cast<std::int64_t>(st.st_size));
+  if (static_cast<std::int64_t>(st.st_mtime) != mtime)
+    return "the file system keeps the time " + std::to_string(mtime) +
+           " s as " + std::to_string(static_cast<std::int64_t>(st.st_mtime));
+  return "";
+}
+
+void make_file(const std::string& path, std::int64_t size, std::int64_t mtime) {
+  const std::string failed = try_make_file(path, size, mtime);
+  if (!failed.empty()) throw std::runtime_error(failed);
 }
 
 std::string read_file(const std::string& path) {
@@ -77,9 +114,19 @@ RunResult run_program(const std::vector<std::string>& argv,
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
+  // Through the emulator: EMULATOR -0 ARGV0 PROGRAM ARGS... (an empty
+  // argv reaches the program as one empty name).
+  std::vector<std::string> words;
+  if (std::strcmp(executable, AREASTAMP_EXE) == 0 && *kEmulator != '\0') {
+    words = {kEmulator, "-0", argv.empty() ? "" : argv[0], executable};
+    if (!argv.empty()) words.insert(words.end(), argv.begin() + 1, argv.end());
+    executable = kEmulator;
+  } else {
+    words = argv;
+  }
   std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv)
+  args.reserve(words.size() + 1);
+  for (const std::string& a : words)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::string tz_setting = "TZ=" + tz;
@@ -99,6 +146,12 @@ RunResult run_program(const std::vector<std::string>& argv,
   return result;
 }
 
+std::string program_command() {
+  const std::string program = std::string("'") + AREASTAMP_EXE + "'";
+  return *kEmulator != '\0' ? std::string("'") + kEmulator + "' " + program
+                            : program;
+}
+
 int run_shell(const std::string& command) {
   const std::string line = "TZ=UTC LC_ALL=C " + command;
   const int wstatus = std::system(line.c_str());
@@ -115,9 +168,12 @@ Unprivileged unprivileged(const std::string& dir) {
   std::string program = copy;
   for (char& c : program)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return {{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy},
-          "/usr/bin/setpriv",
-          program};
+  std::vector<std::string> prefix = {"setpriv", "--reuid=65534",
+                                     "--regid=65534", "--clear-groups"};
+  // The emulator gives the program the path of the copy as its argv[0].
+  if (*kEmulator != '\0') prefix.emplace_back(kEmulator);
+  prefix.push_back(copy);
+  return {prefix, "/usr/bin/setpriv", program};
 }
 
 }  // namespace areastamp::test

@@ -25,8 +25,14 @@ class TempDir {
 };
 
 void write_file(const std::string& path, const std::string& content);
-// A sparse file of the given size with the given modification time.
+// A sparse file of the given size with the given modification time (in
+// seconds since 1970), made and checked through 64-bit off_t and time_t on
+// every processor; throws when the file system cannot hold it.
 void make_file(const std::string& path, std::int64_t size, std::int64_t mtime);
+// The same for sizes and times that some file systems cannot hold: an
+// empty string when the file has them, else the reason.
+std::string try_make_file(const std::string& path, std::int64_t size,
+                          std::int64_t mtime);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 
@@ -36,12 +42,23 @@ struct RunResult {
   std::string err;  // what went to standard error
 };
 
+// Where the build's programs need an emulator to run (arm64 and armhf
+// built on x86_64: qemu-user), AREASTAMP_EMULATOR names it (the build's
+// CMAKE_CROSSCOMPILING_EMULATOR, one program); elsewhere it is empty. The
+// tests start the built program through it, and qemu hands the program the
+// argv[0] that the test chose (its option -0), or the path it started.
+
 // Runs the program with exactly these argv elements (argv[0] included),
-// TZ=tz, standard input from stdin_path.
+// TZ=tz, standard input from stdin_path. An executable other than the
+// built program (setpriv, say) is started as it is.
 RunResult run_program(const std::vector<std::string>& argv,
                       const std::string& stdin_path = "/dev/null",
                       const char* executable = AREASTAMP_EXE,
                       const std::string& tz = "UTC");
+
+// The built program as words for a shell command line, quoted, with the
+// emulator before it where there is one; argv[0] is the program's path.
+std::string program_command();
 
 // Runs a shell command line with TZ=UTC; its exit status, or -1.
 int run_shell(const std::string& command);
