@@ -46,8 +46,7 @@ min=$(sed -n 's/^cmake_minimum_required(VERSION \([0-9.]*\).*/\1/p' \
   CMakeLists.txt)
 min=${min%%...*}
 too_old() {
-  echo "areastamp: $1; the build needs CMake $min or later" \
-    "(Debian 11, Ubuntu 22.04 and later have it)" >&2
+  echo "areastamp: $1; the build needs CMake $min or later" >&2
   exit 1
 }
 at_least_min() {
