@@ -1,28 +1,84 @@
 #!/bin/sh
-# Builds areastamp on a fresh Debian or Ubuntu machine, installing the build
-# tools it lacks first (apt-get, through sudo when not root).
+# Builds areastamp on a Debian or Ubuntu machine in build/, installing the
+# build tools it lacks first (apt-get, through sudo when not root).
 #
 #   sh scripts/setup.sh example   build the program and run it on examples/
 #   sh scripts/setup.sh test      build and run all tests
+#   sh scripts/setup.sh package   build the Debian package and print its path
 #
-# The example needs no test framework; the tests need GoogleTest and the
-# system's time zone data, and fail when they cannot be built.
+# Each step prints one line; what its commands print goes to a log that is
+# shown only when the step fails. Before anything is installed it checks
+# that CMake is at least the version CMakeLists.txt asks for. The example
+# and the package need no test framework; the tests need GoogleTest and the
+# system's time zone data, and fail when they cannot be built or none is
+# found. AREASTAMP_MAINTAINER="Name <mail>" in the environment sets the
+# package's maintainer field. An existing build/ keeps its generator.
 set -eu
 cd "$(dirname "$0")/.."
 
 case "${1:-}" in
-  example) packages="cmake ninja-build g++" ;;
-  test) packages="cmake ninja-build g++ libgtest-dev tzdata" ;;
+  example) packages="cmake ninja-build g++" tests=OFF ;;
+  test) packages="cmake ninja-build g++ libgtest-dev tzdata" tests=ON ;;
+  package) packages="cmake ninja-build g++ file dpkg-dev" tests=OFF ;;
   *)
-    echo "usage: sh scripts/setup.sh example|test" >&2
+    echo "usage: sh scripts/setup.sh example|test|package" >&2
     exit 2
     ;;
 esac
 
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+# step TEXT COMMAND...: prints TEXT, runs COMMAND into the log, and shows
+# the log and stops when it fails.
+step() {
+  echo "== $1"
+  shift
+  if ! "$@" >"$log" 2>&1 </dev/null; then
+    cat "$log" >&2
+    echo "areastamp: that step failed: $*" >&2
+    exit 1
+  fi
+}
+
+# The version CMakeLists.txt asks for, and a check against it.
+min=$(sed -n 's/^cmake_minimum_required(VERSION \([0-9.]*\).*/\1/p' \
+  CMakeLists.txt)
+min=${min%%...*}
+too_old() {
+  echo "areastamp: $1; the build needs CMake $min or later" >&2
+  exit 1
+}
+at_least_min() {
+  printf '%s\n%s\n' "$min" "$1" | sort -V -C
+}
+if command -v cmake >/dev/null 2>&1; then
+  have=$(cmake --version | sed -n '1s/^cmake version \([0-9.]*\).*/\1/p')
+  at_least_min "$have" || too_old "CMake $have is too old"
+fi
+
+# A build folder with files of someone else's (an earlier sudo in it)
+# cannot be built in.
+if [ -d build ] && [ "$(id -u)" -ne 0 ]; then
+  theirs=$(find build ! -user "$(id -u)" -print -quit 2>/dev/null)
+  if [ -n "$theirs" ]; then
+    echo "areastamp: $theirs is not yours; remove build/ first:" \
+      "sudo rm -r build" >&2
+    exit 1
+  fi
+fi
+
 missing=""
-if command -v dpkg >/dev/null 2>&1; then
+if command -v dpkg-query >/dev/null 2>&1; then
   for p in $packages; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+    case $p in
+      cmake) command -v cmake >/dev/null 2>&1 && continue ;;
+      ninja-build) command -v ninja >/dev/null 2>&1 && continue ;;
+    esac
+    case $(dpkg-query -W -f '${Status}' "$p" 2>/dev/null) in
+      *" installed") ;;
+      *) missing="$missing $p" ;;
+    esac
   done
 else
   command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
@@ -41,26 +97,60 @@ if [ -n "$missing" ]; then
     echo "areastamp: please install:$missing" >&2
     exit 1
   fi
-  export DEBIAN_FRONTEND=noninteractive
-  if ! { $sudo apt-get update -qq &&
-    $sudo apt-get install -y -qq --no-install-recommends $missing; } >&2; then
-    echo "areastamp: could not install:$missing" >&2
-    exit 1
-  fi
+  # sudo resets the environment: the setting goes through env.
+  apt="$sudo env DEBIAN_FRONTEND=noninteractive apt-get"
+  step "updating the package lists (${sudo:+sudo }apt-get update)" \
+    $apt update
+  case " $missing " in
+    *" cmake "*)
+      offered=$(LC_ALL=C apt-cache policy cmake |
+        sed -n 's/^ *Candidate: //p')
+      case $offered in
+        "" | "(none)") too_old "apt-get offers no CMake" ;;
+      esac
+      upstream=${offered#*:}
+      upstream=${upstream%-*}
+      at_least_min "$upstream" || too_old "apt-get offers CMake $upstream"
+      ;;
+  esac
+  step "installing$missing (${sudo:+sudo }apt-get install)" \
+    $apt install -y --no-install-recommends $missing
 fi
+
+# A build folder made earlier, with whatever generator, is used as it is.
+generator="-G Ninja"
+[ -f build/CMakeCache.txt ] && generator=""
+maintainer=""
+[ -n "${AREASTAMP_MAINTAINER:-}" ] &&
+  maintainer="-DAREASTAMP_MAINTAINER=$AREASTAMP_MAINTAINER"
+step "configuring build/ (CMake $(cmake --version |
+  sed -n '1s/^cmake version //p'))" \
+  cmake -S . -B build $generator -DCMAKE_BUILD_TYPE=Release \
+  -DAREASTAMP_TESTS=$tests ${maintainer:+"$maintainer"}
 
 case "$1" in
   example)
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DAREASTAMP_TESTS=OFF >/dev/null
-    cmake --build build
-    ./build/areastamp examples/FILES.BBS examples/area build/FILES.OUT
+    step "building build/areastamp" cmake --build build
+    echo "== build/areastamp examples/FILES.BBS examples/area build/FILES.OUT"
+    if ! build/areastamp examples/FILES.BBS examples/area build/FILES.OUT; then
+      echo >&2 # the program's message has no line end
+      exit 1
+    fi
+    echo "== build/FILES.OUT"
     cat build/FILES.OUT
     ;;
   test)
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DAREASTAMP_TESTS=ON
-    cmake --build build
-    ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)"
+    step "building build/areastamp and the tests" cmake --build build
+    jobs=$(nproc 2>/dev/null || echo 2)
+    step "running the tests (ctest in build/)" sh -c \
+      "cd build && ctest --output-on-failure --no-tests=error -j $jobs"
+    sed -n '/tests passed/,$p' "$log"
+    ;;
+  package)
+    step "building build/areastamp" cmake --build build
+    rm -f build/areastamp_*.deb
+    step "making the Debian package (cpack in build/)" sh -c \
+      "cd build && cpack -G DEB"
+    ls "$PWD"/build/areastamp_*.deb
     ;;
 esac
