@@ -234,21 +234,20 @@ TEST_F(CliTest, ClosedStandardDescriptorsWithoutDevNull) {
       "GOOD.ZIP       123456 03/05/94 x\r\nGONE.ZIP y\r\n";
   // Each ends with status 77 where it could not be set up.
   const char* const setups[] = {
-      "mount --bind \"$5\" /dev/null && mount -o remount,bind,ro /dev/null "
+      "mount --bind \"$FAKE\" /dev/null && mount -o remount,bind,ro /dev/null "
       "&& ! test -w /dev/null",
       "mount -t tmpfs tmpfs /dev && ! test -e /dev/null",
   };
   for (const char* setup : setups) {
     const auto run_without_null = [&](const std::string& out,
                                       const char* redirections) {
-      std::string command = "unshare -m sh -c '";
+      std::string command = "ERR='" + tmp / "err" + "' FAKE='" + tmp / "fake" +
+                            "' unshare -m sh -c '";
       command += setup;
-      command += " || exit 77; exec \"$0\" \"$1\" \"$2\" \"$3\" ";
+      command += " || exit 77; exec \"$@\" ";
       command += redirections;
-      command += "'";
-      for (const std::string& arg :
-           {std::string(AREASTAMP_EXE), tmp / "list.bbs", tmp / "files", out,
-            tmp / "err", tmp / "fake"})
+      command += "' sh " + test::program_command();
+      for (const std::string& arg : {tmp / "list.bbs", tmp / "files", out})
         command += " '" + arg + "'";
       return test::run_shell(command);
     };
@@ -261,7 +260,8 @@ TEST_F(CliTest, ClosedStandardDescriptorsWithoutDevNull) {
     }
     // A closed standard output named as OUT is refused, not a pipe that
     // nobody reads.
-    EXPECT_EQ(run_without_null("/proc/self/fd/1", ">&- 2>\"$4\""), 1) << setup;
+    EXPECT_EQ(run_without_null("/proc/self/fd/1", ">&- 2>\"$ERR\""), 1)
+        << setup;
     EXPECT_EQ(test::read_file(tmp / "err"),
               lower(AREASTAMP_EXE) + ": couldn't create '/proc/self/fd/1'")
         << setup;
@@ -305,16 +305,18 @@ RunResult run_with_nonblocking_stderr(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
+  const std::vector<std::string> words = test::program_words(argv);
   std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv)
+  args.reserve(words.size() + 1);
+  for (const std::string& a : words)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   char tz[] = "TZ=UTC";
   char* env[] = {tz, nullptr};
   pid_t pid = 0;
   const int spawned =
-      posix_spawn(&pid, AREASTAMP_EXE, &actions, nullptr, args.data(), env);
+      posix_spawn(&pid, test::emulated() ? args[0] : AREASTAMP_EXE, &actions,
+                  nullptr, args.data(), env);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (spawned != 0) {
@@ -412,10 +414,10 @@ TEST_F(CliTest, FileSizeLimitIsAWriteError) {
   for (int i = 0; i < 20000; ++i)
     expected += "GOOD.ZIP       123456 03/05/94 x\r\n";
   // 100 blocks are 51,200 or 102,400 bytes, by the shell.
-  const std::string command = "ulimit -f 100 && '" +
-                              std::string(AREASTAMP_EXE) + "' '" +
-                              tmp / "list.bbs" + "' '" + tmp / "files" + "' '" +
-                              tmp / "out.bbs" + "' 2>'" + tmp / "err" + "'";
+  const std::string command = "ulimit -f 100 && " + test::program_command() +
+                              " '" + tmp / "list.bbs" + "' '" + tmp / "files" +
+                              "' '" + tmp / "out.bbs" + "' 2>'" + tmp / "err" +
+                              "'";
   EXPECT_EQ(test::run_shell(command), 1);
   EXPECT_EQ(
       test::read_file(tmp / "err"),
@@ -518,6 +520,9 @@ TEST_F(CliTest, AddressSpaceLimitEndsWithAMessage) {
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
 #endif
 #endif
+  if (test::emulated())
+    GTEST_SKIP() << "an emulator reserves the address space of the program "
+                    "it runs: a limit would measure the emulator";
   test::write_file(tmp / "list.bbs", long_list(150000));
   ASSERT_EQ(run(tmp / "list.bbs", tmp / "files", tmp / "expected.bbs").status,
             0);

@@ -114,15 +114,10 @@ RunResult run_program(const std::vector<std::string>& argv,
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-  // Through the emulator: EMULATOR -0 ARGV0 PROGRAM ARGS... (an empty
-  // argv reaches the program as one empty name).
-  std::vector<std::string> words;
-  if (std::strcmp(executable, AREASTAMP_EXE) == 0 && *kEmulator != '\0') {
-    words = {kEmulator, "-0", argv.empty() ? "" : argv[0], executable};
-    if (!argv.empty()) words.insert(words.end(), argv.begin() + 1, argv.end());
+  std::vector<std::string> words = argv;
+  if (std::strcmp(executable, AREASTAMP_EXE) == 0 && emulated()) {
+    words = program_words(argv);
     executable = kEmulator;
-  } else {
-    words = argv;
   }
   std::vector<char*> args;
   args.reserve(words.size() + 1);
@@ -144,6 +139,18 @@ RunResult run_program(const std::vector<std::string>& argv,
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+bool emulated() { return *kEmulator != '\0'; }
+
+std::vector<std::string> program_words(const std::vector<std::string>& argv) {
+  if (!emulated()) return argv;
+  // EMULATOR -0 ARGV0 PROGRAM ARGS... (an empty argv reaches the program
+  // as one empty name).
+  std::vector<std::string> words = {kEmulator, "-0",
+                                    argv.empty() ? "" : argv[0], AREASTAMP_EXE};
+  if (!argv.empty()) words.insert(words.end(), argv.begin() + 1, argv.end());
+  return words;
 }
 
 std::string program_command() {

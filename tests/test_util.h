@@ -56,6 +56,14 @@ RunResult run_program(const std::vector<std::string>& argv,
                       const char* executable = AREASTAMP_EXE,
                       const std::string& tz = "UTC");
 
+// What to start for the built program with exactly these argv elements:
+// the emulator and its words where there is one, else argv itself. The
+// first element is the file to start.
+std::vector<std::string> program_words(const std::vector<std::string>& argv);
+
+// Whether the built program runs under an emulator.
+bool emulated();
+
 // The built program as words for a shell command line, quoted, with the
 // emulator before it where there is one; argv[0] is the program's path.
 std::string program_command();
