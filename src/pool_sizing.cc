@@ -14,7 +14,9 @@ PoolPlan plan_for(unsigned processors, bool waiting) {
 }
 
 PoolPlan PoolSizing::first() const {
-  return {processors_ > 1 ? 1u : 0u, kCheapBatch};
+  // One query at a time until they are known: the sample then comes in
+  // as soon as the queries allow, whatever they cost.
+  return {processors_ > 1 ? 1u : 0u, 1};
 }
 
 bool PoolSizing::update(std::int64_t timed, std::int64_t waited,

@@ -36,7 +36,7 @@ class PoolSizing {
   explicit PoolSizing(unsigned processors) : processors_(processors) {}
 
   // Until the queries have shown what they cost: one thread on a spare
-  // processor takes them while the driver reads on.
+  // processor takes them, one at a time, while the driver reads on.
   PoolPlan first() const;
 
   // Takes the running totals of timed queries and of those among them that

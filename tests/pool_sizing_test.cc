@@ -25,6 +25,7 @@ TEST(PoolSizing, PlanFromProcessorsAndWaiting) {
   }
   EXPECT_EQ(PoolSizing(1).first().threads, 0u);
   EXPECT_EQ(PoolSizing(4).first().threads, 1u);
+  EXPECT_EQ(PoolSizing(4).first().batch, 1u);
 }
 
 // Running totals in, a plan out once each further sample of 32 is in;
