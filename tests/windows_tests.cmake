@@ -1,20 +1,10 @@
 # Tests of the Windows build, run under wine (CMAKE_CROSSCOMPILING_EMULATOR).
-# GoogleTest is built from the sources Debian's libgtest-dev ships, with the
-# same cross compiler.
-set(AREASTAMP_GTEST_SOURCE /usr/src/googletest
-    CACHE PATH "GoogleTest sources to build for Windows")
-if(NOT EXISTS ${AREASTAMP_GTEST_SOURCE}/CMakeLists.txt)
-  message(FATAL_ERROR "No GoogleTest sources in ${AREASTAMP_GTEST_SOURCE} "
-                      "(Debian: apt-get install libgtest-dev)")
-endif()
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   message(FATAL_ERROR "The Windows tests run under wine (Debian: apt-get "
                       "install wine wine64), or configure with "
                       "-DAREASTAMP_TESTS=OFF")
 endif()
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${AREASTAMP_GTEST_SOURCE} googletest EXCLUDE_FROM_ALL)
+include(googletest_from_source.cmake)
 include(GoogleTest)
 
 # What wine needs to run quietly and alike everywhere; TZ picks wine's time

@@ -1,0 +1,12 @@
+# GoogleTest built from the sources Debian's libgtest-dev ships, with the
+# build's own cross compiler (the installed libraries are the host's), for
+# the Windows and the Linux cross builds alike.
+set(AREASTAMP_GTEST_SOURCE /usr/src/googletest
+    CACHE PATH "GoogleTest sources to build for the target")
+if(NOT EXISTS ${AREASTAMP_GTEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "No GoogleTest sources in ${AREASTAMP_GTEST_SOURCE} "
+                      "(Debian: apt-get install libgtest-dev)")
+endif()
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${AREASTAMP_GTEST_SOURCE} googletest EXCLUDE_FROM_ALL)
