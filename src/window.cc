@@ -29,7 +29,10 @@ Window::Piece& Window::push(std::string_view piece, bool entry) {
   p.timed = false;
   p.lookup = Lookup();
   if (entry) p.name = lookup_name(p.text, text + piece.size(), &p.query);
-  // No thread knows of this piece until it is queued.
+  // Relaxed: no thread knows of this piece yet. A query is handed to a
+  // thread through the lookup queue's mutex (publish, then take), which
+  // orders this store and the piece's other fields before the thread's
+  // work; only the driver reads the flag.
   p.done.store(!p.query, std::memory_order_relaxed);
   return p;
 }
