@@ -136,15 +136,19 @@ int annotate(const char* list_path, const char* directory_path,
   std::string shown_directory = directory_path;
   lower_ascii(shown_directory);
 
-  std::unique_ptr<ByteSource> input = platform.open_input(list_path);
+  std::unique_ptr<Input> input = platform.open_input(list_path);
   if (!input) return messages.fail("couldn't open", list_path);
-  std::unique_ptr<ByteSink> output = platform.create_output(output_path);
-  if (!output) return messages.fail("couldn't create", output_path);
+  // Nothing of OUT changes before it is known not to be the list.
+  std::unique_ptr<Output> output = platform.open_output(output_path, *input);
+  if (!output || may_be_the_list(input->facts(), output->facts()))
+    return messages.fail("couldn't create", output_path);
+  ByteSink* const sink = output->begin();
+  if (sink == nullptr) return messages.fail("couldn't create", output_path);
   std::unique_ptr<FileDirectory> directory =
       platform.open_directory(directory_path);
 
-  TextReader reader(*input, platform.stream_buffer_size());
-  TextWriter writer(*output, platform.stream_buffer_size());
+  TextReader reader(input->source(), platform.stream_buffer_size());
+  TextWriter writer(*sink, platform.stream_buffer_size());
   Annotator annotator(shown_directory);
   Lookahead window(platform, *directory);
   PieceWriter out(annotator, writer, messages);
@@ -155,7 +159,8 @@ int annotate(const char* list_path, const char* directory_path,
     case Failure::none:
       break;
     case Failure::read:
-      // Everything read before the failure is in the output, whole.
+      // An output written in place keeps every whole line read before the
+      // failure; a new file is dropped, and OUT stays as it was.
       writer.close();
       return messages.fail("couldn't read", list_path);
     case Failure::write:
@@ -164,11 +169,29 @@ int annotate(const char* list_path, const char* directory_path,
       return messages.out_of_memory();
   }
   input.reset();
-  if (!writer.close()) return messages.fail("couldn't write", output_path);
+  if (!writer.close() || !output->commit())
+    return messages.fail("couldn't write", output_path);
   return 0;
 }
 
+bool same_name(std::string_view a, std::string_view b, bool folds_case) {
+  if (a.size() != b.size()) return false;
+  if (!folds_case) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  return true;
+}
+
 }  // namespace
+
+bool may_be_the_list(const FileFacts& list, const OutputFacts& out) {
+  if (!out.file.exists || !list.exists) return false;
+  if (out.file.stream) return false;
+  if (out.file.device == list.device && out.file.inode == list.inode)
+    return true;
+  return out.same_folder &&
+         same_name(out.list_name, out.out_name, out.folds_case);
+}
 
 int run(int argc, char** argv, Platform& platform) {
   try {
