@@ -140,7 +140,7 @@ int annotate(const char* list_path, const char* directory_path,
   if (!input) return messages.fail("couldn't open", list_path);
   // Nothing of OUT changes before it is known not to be the list.
   std::unique_ptr<Output> output = platform.open_output(output_path, *input);
-  if (!output || may_be_the_list(input->facts(), output->facts()))
+  if (!output || may_be_the_list(output->facts()))
     return messages.fail("couldn't create", output_path);
   ByteSink* const sink = output->begin();
   if (sink == nullptr) return messages.fail("couldn't create", output_path);
@@ -184,13 +184,11 @@ bool same_name(std::string_view a, std::string_view b, bool folds_case) {
 
 }  // namespace
 
-bool may_be_the_list(const FileFacts& list, const OutputFacts& out) {
-  if (!out.file.exists || !list.exists) return false;
-  if (out.file.stream) return false;
-  if (out.file.device == list.device && out.file.inode == list.inode)
-    return true;
-  return out.same_folder &&
-         same_name(out.list_name, out.out_name, out.folds_case);
+bool may_be_the_list(const OutputFacts& out) {
+  if (!out.exists || out.stream) return false;
+  return out.same_file ||
+         (out.same_folder &&
+          same_name(out.list_name, out.out_name, out.folds_case));
 }
 
 int run(int argc, char** argv, Platform& platform) {

@@ -14,7 +14,7 @@ int run(int argc, char** argv, Platform& platform);
 // the same file by its identity, or the same name in the same folder (in
 // any case, where the folder finds names whatever their case). A terminal
 // or /dev/null named twice harms nothing.
-bool may_be_the_list(const FileFacts& list, const OutputFacts& out);
+bool may_be_the_list(const OutputFacts& out);
 
 }  // namespace areastamp
 

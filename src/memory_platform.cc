@@ -129,18 +129,15 @@ std::string_view name_of(std::string_view path) {
 
 class MemoryInput : public Input {
  public:
-  MemoryInput(std::string_view data, std::size_t chunk, std::string path,
-              FileFacts facts)
-      : source_(data, chunk), path_(std::move(path)), facts_(facts) {}
+  MemoryInput(std::string_view data, std::size_t chunk, std::string path)
+      : source_(data, chunk), path_(std::move(path)) {}
   ByteSource& source() override { return source_; }
-  const FileFacts& facts() const override { return facts_; }
   MemorySource& memory_source() { return source_; }
   const std::string& path() const { return path_; }
 
  private:
   MemorySource source_;
   std::string path_;
-  FileFacts facts_;
 };
 
 class MemoryOutput : public Output {
@@ -205,23 +202,17 @@ std::string MemoryPlatform::file_named(const std::string& path) const {
   return path;
 }
 
-FileFacts MemoryPlatform::facts_of(const std::string& path) const {
-  FileFacts facts;
-  const std::string file = file_named(path);
-  facts.exists = files.count(file) != 0;
-  // Numbered by the name: a file's own, or the one that was asked for.
-  const std::string& numbered = aliases_numbered_apart ? path : file;
-  facts.device = 1;
-  facts.inode = std::hash<std::string>()(numbered);
-  return facts;
+// An alias numbered apart has numbers of its own, as the name asked for.
+std::size_t MemoryPlatform::number_of(const std::string& path) const {
+  return std::hash<std::string>()(aliases_numbered_apart ? path
+                                                         : file_named(path));
 }
 
 std::unique_ptr<Input> MemoryPlatform::open_input(const char* path) {
   const std::string file = file_named(path);
   const auto it = files.find(file);
   if (it == files.end()) return nullptr;
-  auto input = std::make_unique<MemoryInput>(it->second, read_chunk, path,
-                                             facts_of(path));
+  auto input = std::make_unique<MemoryInput>(it->second, read_chunk, path);
   input->memory_source().fail_at = read_fail_at;
   return input;
 }
@@ -231,7 +222,8 @@ std::unique_ptr<Output> MemoryPlatform::open_output(const char* path,
   if (directories.count(path) != 0) return nullptr;
   const std::string& list_path = static_cast<const MemoryInput&>(list).path();
   OutputFacts facts;
-  facts.file = facts_of(path);
+  facts.exists = files.count(file_named(path)) != 0;
+  facts.same_file = facts.exists && number_of(path) == number_of(list_path);
   facts.same_folder = folder_of(path) == folder_of(list_path);
   facts.folds_case = folds_case;
   facts.list_name = std::string(name_of(list_path));

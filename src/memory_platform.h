@@ -117,7 +117,7 @@ class MemoryPlatform : public Platform {
 
  private:
   std::string file_named(const std::string& path) const;
-  FileFacts facts_of(const std::string& path) const;
+  std::size_t number_of(const std::string& path) const;
   UtcTime utc_;
 };
 

@@ -22,27 +22,20 @@ namespace areastamp {
 // address-space limit.
 inline constexpr std::size_t kThreadStackSize = std::size_t{128} << 10;
 
-// What the system says of an open file, to tell whether the output is the
-// list. Identity numbers are only as good as the file system: FUSE and
-// network mounts may give one file another number for each path.
-struct FileFacts {
-  bool exists = false;
-  bool stream = false;  // a terminal, /dev/null, a socket: holds no data
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-};
-
 // The list, open for reading.
 class Input {
  public:
   virtual ~Input() = default;
   virtual ByteSource& source() = 0;
-  virtual const FileFacts& facts() const = 0;
 };
 
-// The output and what it was found to be, once it is open.
+// What the output was found to be against the list, once it is open.
 struct OutputFacts {
-  FileFacts file;  // OUT as it is now; exists is false for a new one
+  bool exists = false;  // false for a new OUT
+  bool stream = false;  // a terminal, NUL or /dev/null, a socket: no data
+  // The system gives OUT the list's identity. FUSE and network mounts may
+  // give one file other numbers for each path, so this alone tells little.
+  bool same_file = false;
   // OUT's folder is the list's, seen so by a file of the run's own where
   // one could be made there; and that folder finds names whatever their
   // case (exFAT, FAT, Samba, Windows).

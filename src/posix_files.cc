@@ -60,15 +60,6 @@ void split(const std::string& path, std::string* folder, std::string* name) {
   name->assign(path, slash + 1);
 }
 
-FileFacts facts_of(const struct stat& st) {
-  FileFacts facts;
-  facts.exists = true;
-  facts.stream = S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
-  facts.device = static_cast<std::uint64_t>(st.st_dev);
-  facts.inode = static_cast<std::uint64_t>(st.st_ino);
-  return facts;
-}
-
 bool exists_at(int folder, const char* name) {
   struct stat st;
   return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -235,7 +226,9 @@ bool PosixOutput::open(const char* path, const PosixInput& list) {
   struct stat st {};
   if (out_fd_ >= 0) {
     if (::fstat(out_fd_, &st) != 0) return false;
-    facts_.file = facts_of(st);
+    facts_.exists = true;
+    facts_.stream = S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+    facts_.same_file = st.st_dev == list.device() && st.st_ino == list.inode();
     regular_ = S_ISREG(st.st_mode);
     // A FIFO, a terminal or /dev/stdout on a pipe is written in place.
     if (!regular_) return true;
@@ -319,7 +312,8 @@ std::unique_ptr<PosixInput> PosixInput::open(const char* path) {
     return nullptr;
   }
   std::unique_ptr<PosixInput> input(new PosixInput(make_fd_source(fd)));
-  input->facts_ = facts_of(st);
+  input->device_ = st.st_dev;
+  input->inode_ = st.st_ino;
   if (S_ISREG(st.st_mode)) {
     std::string folder;
     split(follow_links(path), &folder, &input->name_);

@@ -2,6 +2,8 @@
 #ifndef AREASTAMP_POSIX_FILES_H
 #define AREASTAMP_POSIX_FILES_H
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -20,7 +22,8 @@ class PosixInput : public Input {
   ~PosixInput() override;
 
   ByteSource& source() override { return *source_; }
-  const FileFacts& facts() const override { return facts_; }
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
   // A regular list's folder (-1 for any other) and last part, links
   // followed.
   int folder() const { return folder_; }
@@ -30,7 +33,8 @@ class PosixInput : public Input {
   explicit PosixInput(std::unique_ptr<ByteSource> source)
       : source_(std::move(source)) {}
   std::unique_ptr<ByteSource> source_;
-  FileFacts facts_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   int folder_ = -1;
   std::string name_;
 };

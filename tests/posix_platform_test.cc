@@ -149,7 +149,7 @@ bool refused(PosixPlatform& platform, const Input& input,
              const std::string& out) {
   const std::unique_ptr<Output> output =
       platform.open_output(out.c_str(), input);
-  return output == nullptr || may_be_the_list(input.facts(), output->facts());
+  return output == nullptr || may_be_the_list(output->facts());
 }
 
 TEST(PosixPlatform, OutputNamingTheInputIsRefused) {
