@@ -13,7 +13,10 @@ namespace {
 enum class Failure { none, read, write, memory };
 
 // Every message of the run, built in one place: the program name, the
-// lists' names and the looked-up paths as they are shown.
+// lists' names and the looked-up paths as they are shown. The usage text
+// keeps its old names of LIST, DIR and OUT, and no fatal message ends with
+// a line end, as in every earlier version: the scripts and programs that
+// read them match them as they are.
 class Messages {
  public:
   Messages(Platform& platform, const char* argv0) : platform_(platform) {
@@ -92,41 +95,44 @@ class PieceWriter {
   Messages& messages_;
 };
 
-Failure annotate_list(TextReader& reader, Lookahead& window, PieceWriter& out) {
-  for (bool reading = true;;) {
+// Writes the pieces kept, oldest first, until none is left.
+Failure drain(Lookahead& lookahead, PieceWriter& out) {
+  while (const Lookahead::Piece* piece = lookahead.next())
+    if (const Failure f = out.write(*piece); f != Failure::none) return f;
+  return Failure::none;
+}
+
+// Takes one piece read: written now, or kept until its lookup is done and
+// the pieces before it are written.
+Failure take(TextReader& reader, Lookahead& lookahead, PieceWriter& out) {
+  // Only the first piece of a line says what the line is; the rest of a
+  // long line is carried along as it stands.
+  const std::string_view text = reader.piece();
+  const bool entry =
+      !reader.continues_line() && classify(text) == LineKind::entry;
+  const Lookahead::Piece* now = lookahead.take(text, entry);
+  return now != nullptr ? out.write(*now) : Failure::none;
+}
+
+Failure annotate_list(TextReader& reader, Lookahead& lookahead,
+                      PieceWriter& out) {
+  for (;;) {
     // Read ahead while there is room, so that the lookups of the entries
     // ahead run while the pieces before them are written.
-    while (reading && window.has_room()) {
-      const TextReader::Status status = reader.next();
-      if (status == TextReader::Status::error) {
-        // What was read before the failure is written first, as one piece
-        // at a time would have been.
-        for (; !window.empty(); window.pop())
-          if (const Failure f = out.write(window.front()); f != Failure::none)
-            return f;
-        return Failure::read;
-      }
-      if (status == TextReader::Status::end) {
-        reading = false;
-        break;
-      }
-      // Only the first piece of a line says what the line is; the rest of
-      // a long line is carried along as it stands.
-      const std::string_view text = reader.piece();
-      const bool entry =
-          !reader.continues_line() && classify(text) == LineKind::entry;
-      if (window.at_once(entry)) {
-        if (const Failure f = out.write(window.now(text, entry));
-            f != Failure::none)
-          return f;
-      } else {
-        window.push(text, entry);
-      }
+    while (!lookahead.has_room())
+      if (const Failure f = out.write(*lookahead.next()); f != Failure::none)
+        return f;
+    const TextReader::Status status = reader.next();
+    if (status != TextReader::Status::piece) {
+      // What was read before the end or a failure is written first, as one
+      // piece at a time would have been.
+      const Failure f = drain(lookahead, out);
+      if (f != Failure::none) return f;
+      return status == TextReader::Status::error ? Failure::read
+                                                 : Failure::none;
     }
-    if (window.empty()) return Failure::none;
-    if (const Failure f = out.write(window.front()); f != Failure::none)
+    if (const Failure f = take(reader, lookahead, out); f != Failure::none)
       return f;
-    window.pop();
   }
 }
 
@@ -150,11 +156,11 @@ int annotate(const char* list_path, const char* directory_path,
   TextReader reader(input->source(), platform.stream_buffer_size());
   TextWriter writer(*sink, platform.stream_buffer_size());
   Annotator annotator(shown_directory);
-  Lookahead window(platform, *directory);
+  Lookahead lookahead(platform, *directory);
   PieceWriter out(annotator, writer, messages);
-  const Failure failure = annotate_list(reader, window, out);
+  const Failure failure = annotate_list(reader, lookahead, out);
   // No query may still run when the run ends or reports its failure.
-  window.stop();
+  lookahead.stop();
   switch (failure) {
     case Failure::none:
       break;
