@@ -562,16 +562,17 @@ class WindowsOutput : public Output {
     const bool kept = set_delete_on_close(sink_->file(), false) || !marked_;
     marked_ = false;
     if (!kept || !sink_->close_file()) return false;
-    // ReplaceFileW keeps OUT's attributes and security; it fails while a
-    // board holds OUT open without sharing its deletion.
-    const bool moved =
-        existed_ ? ReplaceFileW(out_path_.c_str(), temp_path_.c_str(), nullptr,
-                                REPLACEFILE_IGNORE_MERGE_ERRORS |
-                                    REPLACEFILE_IGNORE_ACL_ERRORS,
-                                nullptr, nullptr) != 0
-                 : MoveFileExW(
-                       temp_path_.c_str(), out_path_.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // OUT's attributes go over to the new file (its permissions are those
+    // of the folder, as for any new file).
+    if (existed_ && attributes_ != INVALID_FILE_ATTRIBUTES)
+      SetFileAttributesW(temp_path_.c_str(), attributes_);
+    bool moved =
+        MoveFileExW(temp_path_.c_str(), out_path_.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // A board that holds OUT open keeps it from being replaced; the whole
+    // new list is then copied into it, as a run wrote before.
+    if (!moved && existed_) moved = copy_into_place();
+    if (moved) DeleteFileW(temp_path_.c_str());
     if (moved) temp_path_.clear();
     return moved;
   }
@@ -579,12 +580,14 @@ class WindowsOutput : public Output {
  private:
   void make_new_file(const std::wstring& folder);
   void probe(const WindowsInput& list, const std::wstring& folder);
+  bool copy_into_place() const;
 
   OutputFacts facts_;
   HANDLE out_ = INVALID_HANDLE_VALUE;  // OUT, while it may be written in place
   bool disk_ = false;
   bool existed_ = false;
-  std::wstring out_path_;  // where the new file goes
+  DWORD attributes_ = INVALID_FILE_ATTRIBUTES;  // OUT's, when it existed
+  std::wstring out_path_;                       // where the new file goes
   HANDLE temp_ = INVALID_HANDLE_VALUE;
   std::wstring temp_path_;
   std::wstring temp_name_;
@@ -616,6 +619,29 @@ void WindowsOutput::make_new_file(const std::wstring& folder) {
   temp_path_.clear();
 }
 
+bool WindowsOutput::copy_into_place() const {
+  const HANDLE from =
+      CreateFileW(temp_path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (from == INVALID_HANDLE_VALUE) return false;
+  const HANDLE to =
+      CreateFileW(out_path_.c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool copied = to != INVALID_HANDLE_VALUE && SetEndOfFile(to);
+  static char buffer[1 << 16];
+  for (DWORD n = 0; copied;) {
+    copied = ReadFile(from, buffer, sizeof buffer, &n, nullptr) != 0;
+    if (!copied || n == 0) break;
+    DWORD done = 0;
+    copied = WriteFile(to, buffer, n, &done, nullptr) != 0 && done == n;
+  }
+  if (to != INVALID_HANDLE_VALUE)
+    copied = FlushFileBuffers(to) != 0 && CloseHandle(to) != 0 && copied;
+  CloseHandle(from);
+  return copied;
+}
+
 bool WindowsOutput::open(const char* path, const WindowsInput& list) {
   const std::wstring typed = wide_from_utf8(path);
   // Others may go on reading, writing or renaming OUT while it is looked
@@ -635,6 +661,9 @@ bool WindowsOutput::open(const char* path, const WindowsInput& list) {
     facts_.same_file =
         list.disk && may_be_same_file(list.identity, identity_of(out_));
     real = final_path_of(out_);
+    FILE_BASIC_INFO info;
+    if (GetFileInformationByHandleEx(out_, FileBasicInfo, &info, sizeof info))
+      attributes_ = info.FileAttributes;
   } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
     return false;  // read-only, a folder, a folder that does not exist
   } else {

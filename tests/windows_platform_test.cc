@@ -473,6 +473,33 @@ TEST(WindowsPlatform, OtherOutputIsReplacedOnlyOnCommit) {
   }
 }
 
+// A board that holds OUT open keeps it from being replaced: the new list
+// is then copied into it where the board lets others write, and the run
+// fails, OUT as it was, where it does not.
+TEST(WindowsPlatform, OutputHeldOpenByABoard) {
+  TempDir tmp;
+  write_file(tmp / "list.bbs", "");
+  for (const bool shares_write : {false, true}) {
+    write_file(tmp / "out.bbs", "old");
+    const HANDLE board = CreateFileW(
+        wide_from_utf8((tmp / "out.bbs").c_str()).c_str(), GENERIC_READ,
+        FILE_SHARE_READ | (shares_write ? FILE_SHARE_WRITE : 0), nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(board, INVALID_HANDLE_VALUE);
+    WindowsPlatform platform;
+    auto input = platform.open_input((tmp / "list.bbs").c_str());
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(write_output(platform, *input, tmp / "out.bbs", "new"),
+              shares_write);
+    CloseHandle(board);
+    EXPECT_EQ(read_file(tmp / "out.bbs"), shares_write ? "new" : "old");
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(fs::u8path(tmp / "")))
+      names += entry.path().filename().u8string() + " ";
+    EXPECT_EQ(names, "list.bbs out.bbs ") << "nothing of the run's is left";
+  }
+}
+
 // A device named twice harms nothing, and is not cut.
 TEST(WindowsPlatform, NulAsListAndOutput) {
   WindowsPlatform platform;
