@@ -260,6 +260,23 @@ void write_console(HANDLE console, std::wstring_view text) {
   }
 }
 
+// The path a handle's file has, links followed, in the form flags ask for;
+// empty when the volume cannot say.
+std::wstring final_path_of(HANDLE file, DWORD flags) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = GetFinalPathNameByHandleW(
+        file, path.data(), static_cast<DWORD>(path.size()), flags);
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n);  // n counts the terminating NUL here
+  }
+  return {};
+}
+
 }  // namespace
 
 std::wstring long_path(std::wstring_view full) {
@@ -325,20 +342,8 @@ FileIdentity identity_of(HANDLE file) {
         std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
     identity.has_index = identity.index != 0;
   }
-  std::wstring& path = identity.final_path;
-  path.resize(MAX_PATH);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD n = GetFinalPathNameByHandleW(
-        file, path.data(), static_cast<DWORD>(path.size()),
-        FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
-    if (n == 0) break;
-    if (n < path.size()) {
-      path.resize(n);
-      return identity;
-    }
-    path.resize(n);  // n counts the terminating NUL here
-  }
-  path.clear();
+  identity.final_path =
+      final_path_of(file, FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
   return identity;
 }
 
@@ -441,23 +446,8 @@ bool WindowsLocalTime::date(std::int64_t seconds, CalendarDate* date) const {
 
 namespace {
 
-// The path a handle's file has, links followed, as the system takes it
-// ("\\?\C:\..."); empty when the volume cannot say.
-std::wstring final_path_of(HANDLE file) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD n = GetFinalPathNameByHandleW(
-        file, path.data(), static_cast<DWORD>(path.size()),
-        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(n);  // n counts the terminating NUL here
-  }
-  return {};
-}
+// A file's path as the system takes it ("\\?\C:\...").
+constexpr DWORD kDosPath = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
 
 void split(const std::wstring& path, std::wstring* folder, std::wstring* name) {
   const std::size_t slash = path.find_last_of(L"\\/");
@@ -660,7 +650,7 @@ bool WindowsOutput::open(const char* path, const WindowsInput& list) {
     if (is_directory(out_)) return false;
     facts_.same_file =
         list.disk && may_be_same_file(list.identity, identity_of(out_));
-    real = final_path_of(out_);
+    real = final_path_of(out_, kDosPath);
     FILE_BASIC_INFO info;
     if (GetFileInformationByHandleEx(out_, FileBasicInfo, &info, sizeof info))
       attributes_ = info.FileAttributes;
@@ -736,7 +726,7 @@ std::unique_ptr<Input> WindowsPlatform::open_input(const char* path) {
   if (GetFileType(file) == FILE_TYPE_DISK) {
     input->disk = true;
     input->identity = identity_of(file);
-    split(final_path_of(file), &input->folder, &input->name);
+    split(final_path_of(file, kDosPath), &input->folder, &input->name);
   }
   return input;
 }
