@@ -1,6 +1,5 @@
 #include "memory_platform.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -9,37 +8,23 @@
 
 namespace areastamp {
 
-long MemorySource::read(char* buffer, std::size_t size) {
+IoResult MemorySource::read(char* buffer, std::size_t size) {
   ++reads_;
-  if (fail_at > 0 && reads_ >= fail_at) {
-    errno = EIO;
-    return -1;
-  }
-  if (interrupt_every > 0 && reads_ % interrupt_every == 0) {
-    errno = EINTR;
-    return -1;
-  }
+  if (fail_at > 0 && reads_ >= fail_at) return kIoFailed;
   std::size_t n = data_.size() - offset_;
   if (n > size) n = size;
   if (n > chunk_) n = chunk_;
   std::memcpy(buffer, data_.data() + offset_, n);
   offset_ += n;
-  return static_cast<long>(n);
+  return {n};
 }
 
-long MemorySink::write(const char* buffer, std::size_t size) {
+IoResult MemorySink::write(const char* buffer, std::size_t size) {
   ++writes;
-  if (fail_at > 0 && writes >= fail_at) {
-    errno = EIO;
-    return -1;
-  }
-  if (interrupt_every > 0 && writes % interrupt_every == 0) {
-    errno = EINTR;
-    return -1;
-  }
+  if (fail_at > 0 && writes >= fail_at) return kIoFailed;
   if (max_write > 0 && size > max_write) size = max_write;
   out_->append(buffer, size);
-  return static_cast<long>(size);
+  return {size};
 }
 
 bool MemorySink::close() {
@@ -125,7 +110,6 @@ std::unique_ptr<ByteSink> MemoryPlatform::create_output(const char* path) {
   out.clear();
   auto sink = std::make_unique<MemorySink>(&out);
   sink->fail_at = write_fail_at;
-  sink->interrupt_every = write_interrupt_every;
   sink->max_write = write_max;
   sink->fail_close = close_fails;
   return sink;

@@ -192,7 +192,9 @@ TEST(LargeLists, ReadAndWrittenPastTwoGiB) {
   ASSERT_GE(in, 0);
   ASSERT_EQ(::lseek(in, kAt, SEEK_SET), kAt);
   char buffer[64];
-  EXPECT_EQ(input->read(buffer, sizeof buffer), static_cast<long>(text.size()));
+  const IoResult read = input->read(buffer, sizeof buffer);
+  EXPECT_FALSE(read.failed);
+  EXPECT_EQ(read.bytes, text.size());
   EXPECT_EQ(std::string(buffer, text.size()), text);
 
   auto output = platform.create_output(out.c_str());
@@ -200,9 +202,9 @@ TEST(LargeLists, ReadAndWrittenPastTwoGiB) {
   const int fd = descriptor_of(out);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::lseek(fd, kAt, SEEK_SET), kAt);
-  EXPECT_EQ(output->write(text.data(), text.size()),
-            static_cast<long>(text.size()))
-      << "an output stops at 2 GiB";
+  const IoResult written = output->write(text.data(), text.size());
+  EXPECT_FALSE(written.failed) << "an output stops at 2 GiB";
+  EXPECT_EQ(written.bytes, text.size());
   EXPECT_TRUE(output->close());
   struct stat st;
   ASSERT_EQ(::stat(out.c_str(), &st), 0);

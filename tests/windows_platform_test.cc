@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -247,7 +246,7 @@ TEST_F(WindowsPathsTest, LongListOutputAndDirectory) {
             nullptr);
   auto output = platform.create_output((deep + "/out.bbs").c_str());
   ASSERT_NE(output, nullptr);
-  EXPECT_EQ(output->write("new", 3), 3);
+  EXPECT_EQ(output->write("new", 3).bytes, 3u);
   EXPECT_TRUE(output->close());
   EXPECT_EQ(read_file(deep + "/out.bbs"), "new");
   EXPECT_EQ(read_file(deep + "/list.bbs"), "GOOD.ZIP x\r\n");
@@ -433,7 +432,7 @@ TEST(WindowsPlatform, OtherOutputIsCreatedOrCut) {
     ASSERT_NE(platform.open_input((tmp / "list.bbs").c_str()), nullptr);
     auto output = platform.create_output((tmp / name).c_str());
     ASSERT_NE(output, nullptr) << name;
-    EXPECT_EQ(output->write("new", 3), 3);
+    EXPECT_EQ(output->write("new", 3).bytes, 3u);
     EXPECT_TRUE(output->close());
     EXPECT_EQ(read_file(tmp / name), "new") << name;
   }
@@ -446,7 +445,9 @@ TEST(WindowsPlatform, NulAsListAndOutput) {
   ASSERT_NE(input, nullptr);
   EXPECT_NE(platform.create_output("NUL"), nullptr);
   char byte;
-  EXPECT_EQ(input->read(&byte, 1), 0);
+  const IoResult read = input->read(&byte, 1);
+  EXPECT_FALSE(read.failed);
+  EXPECT_EQ(read.bytes, 0u);
 }
 
 TEST(WindowsPlatform, DirectoryIsNeitherListNorOutput) {
@@ -550,17 +551,15 @@ TEST(WindowsStreams, BrokenPipeEndsTheList) {
   EXPECT_EQ(reader.next(), TextReader::Status::end);
 }
 
-// The text streams retry a call that failed with EINTR, so a failure must
-// never leave an old EINTR in errno.
-TEST(WindowsStreams, FailuresSetErrno) {
+// A pipe whose reader has gone and a handle that cannot read fail; only
+// a closed writer ends the list.
+TEST(WindowsStreams, FailuresAreFailures) {
   HANDLE read_end;
   HANDLE write_end;
   ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
   CloseHandle(read_end);
   auto sink = make_handle_sink(write_end);
-  errno = EINTR;
-  EXPECT_EQ(sink->write("x", 1), -1);
-  EXPECT_EQ(errno, EPIPE);
+  EXPECT_TRUE(sink->write("x", 1).failed);
 
   TempDir tmp;
   write_file(tmp / "list.bbs", "x");
@@ -570,9 +569,7 @@ TEST(WindowsStreams, FailuresSetErrno) {
   ASSERT_NE(write_only, INVALID_HANDLE_VALUE);
   auto source = make_handle_source(write_only);
   char byte;
-  errno = EINTR;
-  EXPECT_EQ(source->read(&byte, 1), -1);
-  EXPECT_NE(errno, EINTR);
+  EXPECT_TRUE(source->read(&byte, 1).failed);
 }
 
 // ctest runs this with TZ=America/New_York, from which wine takes its zone.
