@@ -376,26 +376,26 @@ TEST(WindowsIdentity, RefusedUnlessKnownToBeDifferentFiles) {
   };
   struct Case {
     const char* what;
-    FileIdentity a, b;
     bool refused;
+    FileIdentity a, b;
   } cases[] = {
-      {"one file ID", id1, id1, true},
-      {"one ID on two volumes", id1, id1_other_volume, false},
-      {"two file IDs", id1, id2, false},
+      {"one file ID", true, id1, id1},
+      {"one ID on two volumes", false, id1, id1_other_volume},
+      {"two file IDs", false, id1, id2},
       // ReFS may give two files one 64-bit index.
-      {"two file IDs, one index", with(id1, index1), with(id2, index1), false},
-      {"one index, one ID missing", with(id1, index1), index1, true},
-      {"two indexes, one ID missing", with(id1, index1), index2, false},
-      {"two indexes", index1, index2, false},
-      {"one index", index1, index1, true},
-      {"one final path", path1, path1, true},
-      {"one final path in other case", path1, path1_case, true},
-      {"two final paths", path1, path2, false},
-      {"two paths, an index on one side", with(index1, path1), path2, false},
-      {"nothing in common", index1, path2, true},
-      {"nothing known of the list", unknown, with(id2, path2), true},
-      {"nothing known of the output", path1, unknown, true},
-      {"nothing known", unknown, unknown, true},
+      {"two file IDs, one index", false, with(id1, index1), with(id2, index1)},
+      {"one index, one ID missing", true, with(id1, index1), index1},
+      {"two indexes, one ID missing", false, with(id1, index1), index2},
+      {"two indexes", false, index1, index2},
+      {"one index", true, index1, index1},
+      {"one final path", true, path1, path1},
+      {"one final path in other case", true, path1, path1_case},
+      {"two final paths", false, path1, path2},
+      {"two paths, an index on one side", false, with(index1, path1), path2},
+      {"nothing in common", true, index1, path2},
+      {"nothing known of the list", true, unknown, with(id2, path2)},
+      {"nothing known of the output", true, path1, unknown},
+      {"nothing known", true, unknown, unknown},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(may_be_same_file(c.a, c.b), c.refused) << c.what;
