@@ -37,8 +37,7 @@ namespace areastamp {
 
 namespace {
 
-// Calls the system again for as long as a signal interrupts the call: the
-// one place that retries.
+// Calls the system again for as long as a signal interrupts the call.
 template <typename Call>
 auto retry(Call call) {
   decltype(call()) r;
@@ -48,10 +47,10 @@ auto retry(Call call) {
 }
 
 // Waits until fd, which a read or write found not ready, is ready for
-// events: a descriptor handed down non-blocking whose other end is slow.
-// On BSD and macOS, a list or output named /dev/stdout or /dev/fd/N shares
-// the caller's descriptor, non-blocking or not. False when waiting cannot
-// tell.
+// events: standard error, a list or an output handed down non-blocking,
+// whose other end is slow. On BSD and macOS a list or output named
+// /dev/stdout or /dev/fd/N shares the caller's open file, and so its mode.
+// False when waiting cannot tell.
 bool wait_for(int fd, short events) {
   pollfd wanted{};
   wanted.fd = fd;
