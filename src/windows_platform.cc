@@ -2,12 +2,12 @@
 
 #include <process.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
-#include <new>
+
+#include "system_thread.h"
 
 namespace areastamp {
 
@@ -17,38 +17,24 @@ namespace {
 constexpr std::int64_t kEpochGap = 11644473600;
 constexpr std::int64_t kTicksPerSecond = 10000000;
 
-// Large enough for any buffer of the text streams, and small enough for
-// the long they return.
+// Large enough for any buffer of the text streams.
 constexpr DWORD kMaxTransfer = DWORD{1} << 30;
 
 DWORD transfer_size(std::size_t size) {
   return size < kMaxTransfer ? static_cast<DWORD>(size) : kMaxTransfer;
 }
 
-// The text streams tell a failure from an interrupted call by errno, so it
-// must be set whatever it held before.
-void set_errno(DWORD error) {
-  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
-    errno = ENOSPC;
-  else if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA)
-    errno = EPIPE;
-  else
-    errno = EIO;
-}
-
 class HandleSource : public ByteSource {
  public:
   explicit HandleSource(HANDLE handle) : handle_(handle) {}
   ~HandleSource() override { CloseHandle(handle_); }
-  long read(char* buffer, std::size_t size) override {
+  IoResult read(char* buffer, std::size_t size) override {
     DWORD done = 0;
     if (ReadFile(handle_, buffer, transfer_size(size), &done, nullptr))
-      return static_cast<long>(done);
-    const DWORD error = GetLastError();
+      return {done};
     // The writing end of a pipe was closed: the list ends there.
-    if (error == ERROR_BROKEN_PIPE) return 0;
-    set_errno(error);
-    return -1;
+    if (GetLastError() == ERROR_BROKEN_PIPE) return {0};
+    return kIoFailed;
   }
 
  private:
@@ -61,12 +47,11 @@ class HandleSink : public ByteSink {
   ~HandleSink() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
-  long write(const char* buffer, std::size_t size) override {
+  IoResult write(const char* buffer, std::size_t size) override {
     DWORD done = 0;
     if (WriteFile(handle_, buffer, transfer_size(size), &done, nullptr))
-      return static_cast<long>(done);
-    set_errno(GetLastError());
-    return -1;
+      return {done};
+    return kIoFailed;
   }
   bool close() override {
     const HANDLE handle = handle_;
@@ -154,10 +139,9 @@ bool is_port_digit(wchar_t c) {
   return (c >= L'1' && c <= L'9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
 }
 
-// A pool thread on a small stack of its own. Its body must not throw.
-class WindowsThread : public Thread {
+class WindowsThread : public SystemThread {
  public:
-  explicit WindowsThread(std::function<void()> body) : body_(std::move(body)) {}
+  using SystemThread::SystemThread;
   ~WindowsThread() override {
     if (handle_ != nullptr) CloseHandle(handle_);
   }
@@ -167,7 +151,7 @@ class WindowsThread : public Thread {
     // the size is reserved, not committed.
     const std::uintptr_t handle = _beginthreadex(
         nullptr, static_cast<unsigned>(kThreadStackSize), &WindowsThread::main,
-        this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        run_argument(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     // _beginthreadex gives the handle as an integer, 0 when it failed.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
     handle_ = reinterpret_cast<HANDLE>(handle);
@@ -177,13 +161,12 @@ class WindowsThread : public Thread {
   void join() override { WaitForSingleObject(handle_, INFINITE); }
 
  private:
-  static unsigned __stdcall main(void* self) {
-    static_cast<WindowsThread*>(self)->body_();
+  static unsigned __stdcall main(void* argument) {
+    run(argument);
     return 0;
   }
 
   HANDLE handle_ = nullptr;
-  std::function<void()> body_;
 };
 
 bool starts_with(std::wstring_view text, std::wstring_view start) {
@@ -504,7 +487,7 @@ class NewFileSink : public ByteSink {
  public:
   NewFileSink(HANDLE file, std::unique_ptr<ByteSink> sink)
       : file_(file), sink_(std::move(sink)) {}
-  long write(const char* buffer, std::size_t size) override {
+  IoResult write(const char* buffer, std::size_t size) override {
     return sink_->write(buffer, size);
   }
   bool close() override { return FlushFileBuffers(file_) != 0; }
@@ -781,13 +764,7 @@ void WindowsPlatform::write_text(const std::wstring& text) {
 
 std::unique_ptr<Thread> WindowsPlatform::start_thread(
     std::function<void()> body) {
-  std::unique_ptr<WindowsThread> thread;
-  try {
-    thread = std::make_unique<WindowsThread>(std::move(body));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  return thread->start() ? std::move(thread) : nullptr;
+  return start_system_thread<WindowsThread>(std::move(body));
 }
 
 unsigned WindowsPlatform::processors() const {
