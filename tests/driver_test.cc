@@ -187,11 +187,11 @@ TEST_F(DriverTest, FailedReadKeepsEveryWholeLineReadBeforeIt) {
 // listing of a huge directory may).
 class HungryDirectory : public FileDirectory {
  public:
-  bool find(std::string_view lower, std::string_view,
-            FileStatus* status) override {
+  Found find(std::string_view lower, std::string_view,
+             FileStatus* status) override {
     if (lower == "huge.zip") throw std::bad_alloc();
     *status = {1, 0};
-    return true;
+    return Found::yes;
   }
 };
 
