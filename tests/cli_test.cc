@@ -203,6 +203,41 @@ TEST_F(CliTest, MissingOrPlainFileDirectoryWarnsEveryEntry) {
   }
 }
 
+// Under a limit of open files, DIR or its listing may not open: the run
+// then ends as a failure, never with every entry "not found". Each limit
+// gives the exact output, or status 1 with one fatal message.
+TEST_F(CliTest, DescriptorLimitIsNoMissingFile) {
+  test::write_file(tmp / "list.bbs", "good.zip found by listing\r\n");
+  const std::string program = lower(AREASTAMP_EXE);
+  const std::string fatal[] = {
+      program + ": couldn't open '" + tmp / "list.bbs" + "'",
+      program + ": couldn't create '" + tmp / "out.bbs" + "'",
+      program + ": couldn't search '" + tmp / "files" + "'",
+  };
+  bool searched = false;
+  for (int limit = 4; limit <= 10; ++limit) {
+    ::unlink((tmp / "out.bbs").c_str());
+    const std::string command =
+        "sh -c 'ulimit -n " + std::to_string(limit) +
+        " && exec \"$0\" \"$@\"' " + test::program_command() + " '" +
+        tmp / "list.bbs" + "' '" + tmp / "files" + "' '" + tmp / "out.bbs" +
+        "' 2>'" + tmp / "err" + "' </dev/null >/dev/null";
+    const int status = test::run_shell(command);
+    const std::string err = test::read_file(tmp / "err");
+    if (status == 0) {
+      EXPECT_EQ(err, "") << limit;
+      EXPECT_EQ(test::read_file(tmp / "out.bbs"),
+                "good.zip       123456 03/05/94 found by listing\r\n");
+      break;
+    }
+    EXPECT_EQ(status, 1) << limit;
+    EXPECT_TRUE(err == fatal[0] || err == fatal[1] || err == fatal[2])
+        << limit << ": " << err;
+    if (err == fatal[2]) searched = true;
+  }
+  EXPECT_TRUE(searched) << "no limit left DIR or its listing unopened";
+}
+
 // Daemons and cron may start the program with standard descriptors closed:
 // then no list may take their numbers, or warnings would land in OUT.
 TEST_F(CliTest, ClosedStandardDescriptors) {

@@ -32,6 +32,9 @@ TEST(PosixDirectory, FindsNamesWhateverTheirCaseOnDisk) {
   ASSERT_EQ(::mkdir((area / "SubDir").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("lower.zip", (area / "link.zip").c_str()), 0);
   ASSERT_EQ(::symlink("nowhere", (area / "broken.zip").c_str()), 0);
+  // A lower-case name that cannot be a file goes on to the other spellings.
+  ASSERT_EQ(::symlink("loop.zip", (area / "loop.zip").c_str()), 0);
+  test::make_file(area / "LOOP.ZIP", 5, 0);
 
   PosixPlatform platform;
   auto dir = platform.open_directory(area.path().c_str());
@@ -45,6 +48,7 @@ TEST(PosixDirectory, FindsNamesWhateverTheirCaseOnDisk) {
       {"subdir", true, 0},      {"link.zip", true, 200},
       {"broken.zip", false, 0}, {"none.zip", false, 0},
       {"UPPER.ZIP", true, 100}, {"Lower.Zip", true, 200},
+      {"LOOP.ZIP", true, 5},
   };
   for (const Case& c : cases) {
     FileStatus status;
