@@ -35,8 +35,9 @@ class AnyCaseDirectory : public FileDirectory {
 
   // Adds every name in the directory to index: yes when all were read,
   // absent when the directory may not be read (a folder of mode 711, which
-  // can still be searched), failed when reading it failed. May throw
-  // std::bad_alloc from index.add().
+  // can still be searched), failed when reading it failed, out_of_memory
+  // when the system had none for it. May throw std::bad_alloc from
+  // index.add().
   virtual Found list_names(CaseIndex& index) = 0;
 
  private:

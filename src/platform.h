@@ -42,7 +42,8 @@ class Platform {
 
   // A directory that is not there (or is no directory) finds nothing. Null
   // when it could not be opened for another reason (a limit of open files,
-  // a failing disk): it cannot be searched.
+  // a failing disk): it cannot be searched. Throws std::bad_alloc when
+  // there was no memory for it.
   virtual std::unique_ptr<FileDirectory> open_directory(const char* path) = 0;
 
   // Writes a message to the standard error stream at once. A message that

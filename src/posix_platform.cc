@@ -129,6 +129,12 @@ bool is_absence(int error) {
          error == ELOOP || error == EACCES;
 }
 
+// What a failed call with this errno found out about the name.
+Found failure(int error) {
+  if (is_absence(error)) return Found::absent;
+  return error == ENOMEM ? Found::out_of_memory : Found::failed;
+}
+
 // fstatat of one name, retried when a signal interrupts it. Names come
 // from the first 512 characters of a line or from the directory, so a
 // longer one is no name there.
@@ -141,7 +147,7 @@ Found stat_at(int dir, std::string_view name, FileStatus* status) {
   int r;
   do r = ::fstatat(dir, path, &st, 0);
   while (r != 0 && errno == EINTR);
-  if (r != 0) return is_absence(errno) ? Found::absent : Found::failed;
+  if (r != 0) return failure(errno);
   status->size =
       S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
   status->mtime = static_cast<std::int64_t>(st.st_mtime);
@@ -168,11 +174,12 @@ class PosixDirectory : public AnyCaseDirectory {
     do fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     // EACCES: a folder of mode 711, which can be searched but not read.
-    if (fd < 0) return errno == EACCES ? Found::absent : Found::failed;
+    if (fd < 0) return errno == EACCES ? Found::absent : failure(errno);
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
+      const int error = errno;
       ::close(fd);
-      return Found::failed;
+      return error == ENOMEM ? Found::out_of_memory : Found::failed;
     }
     // Closed however the listing ends, a bad_alloc from add() included.
     struct Closer {
@@ -182,7 +189,10 @@ class PosixDirectory : public AnyCaseDirectory {
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(dir);
-      if (entry == nullptr) return errno == 0 ? Found::yes : Found::failed;
+      if (entry == nullptr)
+        return errno == 0        ? Found::yes
+               : errno == ENOMEM ? Found::out_of_memory
+                                 : Found::failed;
       index.add(entry->d_name);
     }
   }
@@ -330,6 +340,7 @@ std::unique_ptr<FileDirectory> PosixPlatform::open_directory(const char* path) {
   while (fd < 0 && errno == EINTR);
   // A DIR that is not there finds nothing; one that could not be opened
   // for another reason (EMFILE, EIO) cannot be searched at all.
+  if (fd < 0 && errno == ENOMEM) throw std::bad_alloc();
   if (fd < 0 && !is_absence(errno)) return nullptr;
   std::unique_ptr<PosixDirectory> directory;
   try {
