@@ -16,6 +16,7 @@ set(wine_environment WINEDEBUG=-all LC_ALL=C.UTF-8 TZ=America/New_York)
 add_executable(areastamp_windows_tests
   listing_test.cc
   text_stream_test.cc
+  any_case_test.cc
   case_index_test.cc
   driver_test.cc
   lookahead_test.cc
