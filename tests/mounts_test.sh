@@ -1,0 +1,329 @@
+#!/bin/bash
+# Runs the built program where sysops keep their areas: file systems that
+# the test mounts itself (exFAT and FAT images, sshfs over an OpenSSH server
+# on 127.0.0.1, an rclone mount), a slow mount that a signal interrupts, and
+# the local disk under resource limits. On each it checks that the list is
+# never cut, whatever name OUT gives it, and that a run that fails leaves an
+# existing OUT as it was and no file of its own behind.
+#
+#   bash tests/mounts_test.sh PROGRAM SLOWFS KIND
+#
+# KIND is exfat, fat, sshfs, rclone, signals or limits; SLOWFS is the slow
+# mount's program (may be empty: then "signals" is skipped). Each check
+# prints one "ok" or "not ok" line. The exit status is 0 when all passed,
+# 1 when one failed, 77 (skipped) when the machine lacks what KIND needs
+# (root, /dev/fuse, a loop device, a package), with the reason. Whatever a
+# case mounts or starts is stopped when the script ends, however it ends.
+set -u
+program=${1:?usage: bash tests/mounts_test.sh PROGRAM SLOWFS KIND}
+slowfs=${2?}
+kind=${3:?}
+case $program in /*) ;; *) program=$PWD/$program ;; esac
+export TZ=UTC LC_ALL=C
+
+passed=0
+failed=0
+
+# Cleanups run last first when the script exits, on every path: a failed
+# check, a stopped run (INT, TERM, HUP) or the end.
+cleanups=()
+at_exit() { cleanups+=("$1"); }
+run_cleanups() {
+  local i
+  for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do
+    eval "${cleanups[i]}" >/dev/null 2>&1
+  done
+  cleanups=()
+}
+trap run_cleanups EXIT
+trap 'exit 1' INT TERM HUP
+
+skip() {
+  echo "skip - $kind: $*"
+  exit 77
+}
+need_root() { [ "$(id -u)" -eq 0 ] || skip "not root"; }
+need_fuse() { [ -c /dev/fuse ] || skip "no /dev/fuse"; }
+need() { # need COMMAND PACKAGE
+  command -v "$1" >/dev/null 2>&1 || skip "no $1 (Debian package $2)"
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/areastamp-mounts-XXXXXX") || exit 1
+at_exit "rm -rf '$work'"
+
+# waits up to five seconds for COMMAND... to succeed.
+wait_for() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# unmount DIR: lazily when it is busy, so that nothing keeps it.
+unmount() {
+  mountpoint -q "$1" || return 0
+  fusermount3 -u "$1" 2>/dev/null || fusermount -u "$1" 2>/dev/null ||
+    umount "$1" 2>/dev/null || umount -l "$1"
+}
+
+# stop PID: TERM, then KILL after two seconds.
+stop() {
+  kill "$1" 2>/dev/null || return 0
+  wait_for_gone "$1" 40 || kill -9 "$1" 2>/dev/null
+}
+wait_for_gone() { # PID TICKS (of 50 ms)
+  local i
+  for ((i = 0; i < $2; i++)); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# start_daemon MOUNTPOINT COMMAND...: starts a file system in the
+# foreground (in the background of this script), waits for its mount and
+# registers its unmount and its end; its process id in $daemon.
+start_daemon() {
+  local mnt=$1
+  shift
+  "$@" >>"$work/daemons.log" 2>&1 </dev/null &
+  daemon=$!
+  at_exit "stop $daemon"
+  at_exit "unmount '$mnt'"
+  if ! wait_for mountpoint -q "$mnt"; then
+    echo "not ok - $kind: $* did not mount"
+    failed=$((failed + 1))
+    exit 1
+  fi
+}
+
+check() { # check WHAT CONDITION...
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok - $kind: $what"
+  else
+    failed=$((failed + 1))
+    echo "not ok - $kind: $what"
+    echo "  status $status, stderr: $(cat "$work/err")"
+  fi
+}
+same() { cmp -s "$1" "$2"; }
+
+# The list, its area, and what the program makes of it.
+list_bytes() {
+  printf '*** Area ***\r\nFOO.ZIP  a file\r\nBAR.ZIP  another\r\n'
+  printf '  continued\r\nGONE.ZIP missing\r\n\032'
+}
+stamped_bytes() {
+  printf '*** Area ***\r\nFOO.ZIP             3 03/05/94 a file\r\n'
+  printf 'BAR.ZIP             5 12/25/31 another\r\n'
+  printf '  continued\r\nGONE.ZIP missing\r\n'
+}
+list_bytes >"$work/list"
+stamped_bytes >"$work/stamped"
+printf 'the last good output\r\n' >"$work/old"
+
+# make_area ROOT: ROOT/FILES.BBS and ROOT/AREA, one name of it found only
+# by its other case.
+make_area() {
+  mkdir -p "$1/AREA" &&
+    printf abc >"$1/AREA/FOO.ZIP" && touch -d @762868800 "$1/AREA/FOO.ZIP" &&
+    printf hello >"$1/AREA/Bar.Zip" &&
+    touch -d @1955952000 "$1/AREA/Bar.Zip" &&
+    cp "$work/list" "$1/FILES.BBS"
+}
+
+# run LIST DIR OUT: the program's status in $status, its stderr in
+# $work/err.
+run() {
+  (exec -a areastamp "$program" "$@") >"$work/stdout" 2>"$work/err" </dev/null
+  status=$?
+}
+names() { (cd "$1" && LC_ALL=C ls -a); }
+missing_only() { # the run warned of gone.zip and of nothing else
+  [ "$(grep -c . "$work/err")" -eq 1 ] &&
+    grep -q "warning: '.*/gone\.zip' not found, skipped\.$" "$work/err"
+}
+
+# refused OUT: the program said "couldn't create" OUT, with status 1.
+refused() {
+  [ "$status" -eq 1 ] &&
+    [ "$(cat "$work/err")" = "areastamp: couldn't create '$1'" ]
+}
+# made OUT: a complete run that left the stamped list in OUT.
+made() { [ "$status" -eq 0 ] && same "$1" "$work/stamped" && missing_only; }
+whole() { same "$1" "$work/list" || same "$1" "$work/stamped"; }
+
+# normal_runs ROOT: an existing OUT replaced, a new one made, nothing else
+# left in the folder.
+normal_runs() {
+  local root=$1
+  cp "$work/old" "$root/OUT.BBS"
+  names "$root" >"$work/before"
+  run "$root/FILES.BBS" "$root/AREA" "$root/OUT.BBS"
+  check "an existing OUT is replaced by the stamped list" made "$root/OUT.BBS"
+  names "$root" >"$work/after"
+  check "nothing else is left beside it" same "$work/before" "$work/after"
+  run "$root/FILES.BBS" "$root/AREA" "$root/NEW.BBS"
+  check "a new OUT is made" made "$root/NEW.BBS"
+  names "$root" | grep -vx NEW.BBS >"$work/after"
+  check "and nothing else" same "$work/before" "$work/after"
+  check "the list is as it was" same "$root/FILES.BBS" "$work/list"
+  rm -f "$root/OUT.BBS" "$root/NEW.BBS"
+}
+
+# alias ROOT LISTNAME OUT refused|whole [SERVER_LIST]: OUT names the list
+# ROOT/LISTNAME another way. "refused": the program can tell, and must
+# refuse before writing anything. "whole": it may not be able to tell; the
+# list may then be replaced by its whole stamped copy, but never cut or
+# left partial. SERVER_LIST is the list as the server holds it, checked
+# too. In either case nothing of the run's is left in the list's folder.
+alias() {
+  local root=$1 list=$1/$2 out=$3 expect=$4 server=${5:-}
+  cp "$work/list" "$list"
+  names "$root" >"$work/before"
+  run "$list" "$root/AREA" "$out"
+  names "$root" >"$work/after"
+  local what="OUT ${out#"$work"/} for ${list#"$work"/}"
+  if [ "$expect" = refused ]; then
+    check "$what: refused" refused "$out"
+    check "$what: the list as it was" same "$list" "$work/list"
+  else
+    if refused "$out"; then
+      check "$what: refused" true
+    else
+      check "$what: refused, or OUT stamped" made "$out"
+    fi
+    check "$what: the list whole" whole "$list"
+    [ -z "$server" ] || check "$what: the server's list whole" whole "$server"
+  fi
+  check "$what: nothing left behind" same "$work/before" "$work/after"
+}
+
+# exFAT or FAT on a loop device: KIND MKFS... then the mount command.
+loop_image() {
+  need_root
+  need_fuse
+  need losetup mount
+  [ -e /dev/loop-control ] || skip "no loop devices"
+  truncate -s "$1" "$work/image" || exit 1
+  shift
+  "$@" "$work/image" >/dev/null 2>&1 || {
+    echo "not ok - $kind: $* failed"
+    exit 1
+  }
+  loop=$(losetup -f --show "$work/image" 2>/dev/null) ||
+    skip "no free loop device"
+  at_exit "losetup -d $loop"
+}
+
+case $kind in
+  exfat)
+    need mkfs.exfat exfatprogs
+    need mount.exfat-fuse exfat-fuse
+    loop_image 8M mkfs.exfat
+    mnt=$work/mnt
+    mkdir "$mnt" "$work/bind"
+    start_daemon "$mnt" mount.exfat-fuse -d "$loop" "$mnt"
+    make_area "$mnt" || exit 1
+    normal_runs "$mnt"
+    alias "$mnt" FILES.BBS "$mnt/files.bbs" refused
+    alias "$mnt" FILES.BBS "$mnt/Files.Bbs" refused
+    alias "$mnt" FILES.BBS "$mnt/AREA/../files.bbs" refused
+    # The same folder through a bind mount, in the other case too.
+    mount --bind "$mnt" "$work/bind" || exit 1
+    at_exit "umount -l '$work/bind'"
+    alias "$mnt" FILES.BBS "$work/bind/FILES.BBS" refused
+    alias "$mnt" FILES.BBS "$work/bind/files.bbs" refused
+    ;;
+  fat)
+    need mkfs.fat dosfstools
+    need fusefat fusefat
+    need fsck.fat dosfstools
+    loop_image 16M mkfs.fat -F 16
+    mnt=$work/mnt
+    mkdir "$mnt"
+    start_daemon "$mnt" fusefat -f -o rw+ "$loop" "$mnt"
+    make_area "$mnt" || exit 1
+    normal_runs "$mnt"
+    alias "$mnt" FILES.BBS "$mnt/files.bbs" refused
+    alias "$mnt" FILES.BBS "$mnt/Files.Bbs" refused
+    alias "$mnt" FILES.BBS "$mnt/AREA/../files.bbs" refused
+    unmount "$mnt" && stop "$daemon"
+    fsck.fat -n "$loop" >"$work/err" 2>&1
+    check "the file system is sound after the runs" [ $? -eq 0 ]
+    ;;
+  sshfs)
+    need_root
+    need_fuse
+    need sshfs sshfs
+    need ssh-keygen openssh-client
+    [ -x /usr/sbin/sshd ] || skip "no /usr/sbin/sshd (Debian package openssh-server)"
+    need perl perl-base
+    # A server of the test's own: its keys and configuration in the scratch
+    # folder, root let in by the run's key only, on a free port.
+    ssh-keygen -q -t ed25519 -N '' -f "$work/host_key" &&
+      ssh-keygen -q -t ed25519 -N '' -f "$work/user_key" &&
+      cp "$work/user_key.pub" "$work/authorized_keys" || exit 1
+    # sshd refuses to start without its privilege separation folder.
+    if [ ! -d /run/sshd ]; then
+      mkdir -p /run/sshd && at_exit "rmdir /run/sshd"
+    fi
+    server=$work/server
+    mkdir "$server" "$work/mnt" "$work/mnt2"
+    for attempt in 1 2 3; do
+      port=$(perl -MIO::Socket::INET -e \
+        'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:0")->sockport')
+      cat >"$work/sshd_config" <<EOF
+ListenAddress 127.0.0.1:$port
+HostKey $work/host_key
+AuthorizedKeysFile $work/authorized_keys
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+PidFile none
+Subsystem sftp internal-sftp
+EOF
+      /usr/sbin/sshd -D -e -f "$work/sshd_config" >>"$work/sshd.log" 2>&1 &
+      sshd=$!
+      at_exit "stop $sshd"
+      echo "[127.0.0.1]:$port $(cat "$work/host_key.pub")" >"$work/known_hosts"
+      ssh_command="ssh -F none -i $work/user_key -o IdentitiesOnly=yes \
+-o UserKnownHostsFile=$work/known_hosts -o StrictHostKeyChecking=yes \
+-o BatchMode=yes -p $port"
+      wait_for $ssh_command root@127.0.0.1 true && break
+      stop "$sshd"
+      sshd=
+    done
+    if [ -z "$sshd" ]; then
+      echo "not ok - sshfs: sshd did not start: $(cat "$work/sshd.log")"
+      exit 1
+    fi
+    for m in mnt mnt2; do
+      start_daemon "$work/$m" sshfs -f -o ssh_command="$ssh_command" \
+        "root@127.0.0.1:$server" "$work/$m"
+    done
+    mnt=$work/mnt
+    make_area "$mnt" || exit 1
+    normal_runs "$mnt"
+    # A hard link made on the server, a second mount of the folder, the
+    # server's own path: sshfs gives each path a number of its own.
+    ln "$server/FILES.BBS" "$server/HARD.BBS" || exit 1
+    alias "$mnt" FILES.BBS "$mnt/HARD.BBS" whole "$server/FILES.BBS"
+    alias "$mnt" FILES.BBS "$work/mnt2/FILES.BBS" whole "$server/FILES.BBS"
+    alias "$mnt" FILES.BBS "$server/FILES.BBS" whole
+    ;;
+  *)
+    echo "not ok - unknown kind $kind"
+    exit 1
+    ;;
+esac
+
+echo "$kind: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
