@@ -22,12 +22,20 @@ case $program in /*) ;; *) program=$PWD/$program ;; esac
 export TZ=UTC LC_ALL=C
 
 passed=0
+status=0
 failed=0
 
 # Cleanups run last first when the script exits, on every path: a failed
 # check, a stopped run (INT, TERM, HUP) or the end.
+# at_exit leaves the cleanup's number in $cleanup, for done_with once the
+# script has done it itself (a process ended and waited for: its number may
+# be another's by the end).
 cleanups=()
-at_exit() { cleanups+=("$1"); }
+at_exit() {
+  cleanup=${#cleanups[@]}
+  cleanups+=("$1")
+}
+done_with() { cleanups[$1]=:; }
 run_cleanups() {
   local i
   for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do
@@ -91,6 +99,7 @@ start_daemon() {
   "$@" >>"$work/daemons.log" 2>&1 </dev/null &
   daemon=$!
   at_exit "stop $daemon"
+  daemon_cleanup=$cleanup
   at_exit "unmount '$mnt'"
   if ! wait_for mountpoint -q "$mnt"; then
     echo "not ok - $kind: $* did not mount"
@@ -189,9 +198,13 @@ alias() {
   run "$list" "$root/AREA" "$out"
   names "$root" >"$work/after"
   local what="OUT ${out#"$work"/} for ${list#"$work"/}"
+  # What a mount writes back to its server, it may write after the run.
+  [ -z "$server" ] || wait_for same "$list" "$server"
   if [ "$expect" = refused ]; then
     check "$what: refused" refused "$out"
     check "$what: the list as it was" same "$list" "$work/list"
+    [ -z "$server" ] ||
+      check "$what: the server's list as it was" same "$server" "$work/list"
   else
     if refused "$out"; then
       check "$what: refused" true
@@ -253,7 +266,7 @@ case $kind in
     alias "$mnt" FILES.BBS "$mnt/files.bbs" refused
     alias "$mnt" FILES.BBS "$mnt/Files.Bbs" refused
     alias "$mnt" FILES.BBS "$mnt/AREA/../files.bbs" refused
-    unmount "$mnt" && stop "$daemon"
+    unmount "$mnt" && stop "$daemon" && done_with "$daemon_cleanup"
     fsck.fat -n "$loop" >"$work/err" 2>&1
     check "the file system is sound after the runs" [ $? -eq 0 ]
     ;;
@@ -293,12 +306,14 @@ EOF
       /usr/sbin/sshd -D -e -f "$work/sshd_config" >>"$work/sshd.log" 2>&1 &
       sshd=$!
       at_exit "stop $sshd"
+      sshd_cleanup=$cleanup
       echo "[127.0.0.1]:$port $(cat "$work/host_key.pub")" >"$work/known_hosts"
       ssh_command="ssh -F none -i $work/user_key -o IdentitiesOnly=yes \
 -o UserKnownHostsFile=$work/known_hosts -o StrictHostKeyChecking=yes \
 -o BatchMode=yes -p $port"
       wait_for $ssh_command root@127.0.0.1 true && break
       stop "$sshd"
+      done_with "$sshd_cleanup"
       sshd=
     done
     if [ -z "$sshd" ]; then
@@ -318,6 +333,131 @@ EOF
     alias "$mnt" FILES.BBS "$mnt/HARD.BBS" whole "$server/FILES.BBS"
     alias "$mnt" FILES.BBS "$work/mnt2/FILES.BBS" whole "$server/FILES.BBS"
     alias "$mnt" FILES.BBS "$server/FILES.BBS" whole
+    ;;
+  rclone)
+    need_root
+    need_fuse
+    need rclone rclone
+    need fusermount3 fuse3
+    server=$work/server
+    mkdir "$server" "$work/mnt" "$work/mnt2"
+    # Written back at once when closed; nothing of the machine's own
+    # configuration or cache used.
+    for m in mnt mnt2; do
+      start_daemon "$work/$m" rclone mount --config "$work/rclone.conf" \
+        --cache-dir "$work/cache-$m" --vfs-case-insensitive \
+        --vfs-cache-mode writes --vfs-write-back 0s "$server" "$work/$m"
+    done
+    mnt=$work/mnt
+    make_area "$mnt" || exit 1
+    normal_runs "$mnt"
+    alias "$mnt" FILES.BBS "$mnt/files.bbs" refused "$server/FILES.BBS"
+    alias "$mnt" FILES.BBS "$mnt/Files.Bbs" refused "$server/FILES.BBS"
+    alias "$mnt" FILES.BBS "$work/mnt2/FILES.BBS" whole "$server/FILES.BBS"
+    alias "$mnt" FILES.BBS "$server/FILES.BBS" whole
+    ;;
+  signals)
+    need_root
+    need_fuse
+    [ -n "$slowfs" ] || skip "the build found no libfuse3 (Debian package libfuse3-dev) for slowfs"
+    # Enough names that each signal lands mid-run on a mount that delays
+    # each query by 20 ms.
+    mkdir "$work/backing" "$work/mnt" "$work/out" || exit 1
+    mkdir "$work/backing/AREA" || exit 1
+    for i in $(seq 1000 2999); do
+      : >"$work/backing/AREA/F$i.ZIP"
+      printf 'F%s.ZIP  a file\r\n' "$i"
+    done >"$work/slow.bbs"
+    start_daemon "$work/mnt" "$slowfs" "$work/backing" "$work/mnt" 20000
+    for sig in TERM INT HUP; do
+      cp "$work/old" "$work/out/OUT.BBS"
+      names "$work/out" >"$work/before"
+      # A shell's background job has SIGINT ignored; a sysop's run has not.
+      env --default-signal=INT,TERM,HUP "$program" "$work/slow.bbs" \
+        "$work/mnt/AREA" "$work/out/OUT.BBS" >/dev/null 2>"$work/err" \
+        </dev/null &
+      pid=$!
+      at_exit "kill -9 $pid"
+      sleep 0.3
+      if kill -0 "$pid" 2>/dev/null; then
+        kill -s "$sig" "$pid"
+        wait_for_gone "$pid" 100
+        check "SIG$sig: the run ends within 5 s" wait_for_gone "$pid" 1
+        kill -9 "$pid" 2>/dev/null
+        wait "$pid"
+        status=$?
+        done_with "$cleanup"
+      else
+        wait "$pid"
+        done_with "$cleanup"
+        check "SIG$sig: the run is still going after 0.3 s" false
+        continue
+      fi
+      check "SIG$sig: ends the run as the signal does" \
+        [ "$status" -eq $((128 + $(kill -l "$sig"))) ]
+      check "SIG$sig: OUT as it was" same "$work/out/OUT.BBS" "$work/old"
+      names "$work/out" >"$work/after"
+      check "SIG$sig: nothing left beside it" same "$work/before" "$work/after"
+    done
+    ;;
+  limits)
+    # The local disk, under a file size limit and descriptor limits.
+    mkdir "$work/out" || exit 1
+    make_area "$work" || exit 1
+    for i in $(seq 1 100); do
+      printf 'FOO.ZIP  a file\r\n' >>"$work/long.bbs"
+    done
+    out=$work/out/OUT.BBS
+    for what in existing new; do
+      rm -f "$out"
+      [ $what = new ] || cp "$work/old" "$out"
+      names "$work/out" >"$work/before"
+      # 1 KiB: the list's first lines fit, not all of them.
+      (ulimit -f 1 && exec -a areastamp "$program" "$work/long.bbs" \
+        "$work/AREA" "$out") >/dev/null 2>"$work/err" </dev/null
+      status=$?
+      check "ulimit -f, $what OUT: couldn't write" eval \
+        "[ \$status -eq 1 ] && [ \"\$(cat \"\$work/err\")\" = \"areastamp: couldn't write '\$out'\" ]"
+      if [ $what = new ]; then
+        check "ulimit -f, new OUT: not made" [ ! -e "$out" ]
+        touch "$out"
+      else
+        check "ulimit -f, existing OUT: as it was" same "$out" "$work/old"
+      fi
+      names "$work/out" >"$work/after"
+      check "ulimit -f, $what OUT: nothing left behind" \
+        same "$work/before" "$work/after"
+    done
+    # Each limit from none to plenty: the run either ends as it does
+    # unlimited, or fails with status 1 and says what it could not open,
+    # leaving OUT as it was. Some limit must reach DIR or its listing.
+    cp "$work/old" "$out"
+    names "$work/out" >"$work/before"
+    searched=0
+    for n in $(seq 4 16); do
+      (ulimit -n "$n" && exec -a areastamp "$program" "$work/FILES.BBS" \
+        "$work/AREA" "$out") >/dev/null 2>"$work/err" </dev/null
+      status=$?
+      err=$(cat "$work/err")
+      if [ "$status" -eq 0 ]; then
+        check "ulimit -n $n: a complete run" made "$out"
+        cp "$work/old" "$out"
+        continue
+      fi
+      case $err in
+        "areastamp: couldn't search '$work/AREA'") searched=1 ;;
+        "areastamp: couldn't open '$work/FILES.BBS'") ;;
+        "areastamp: couldn't create '$out'") ;;
+        *) err="" ;;
+      esac
+      check "ulimit -n $n: status 1 and what failed" \
+        [ "$status" -eq 1 -a -n "$err" ]
+      check "ulimit -n $n: OUT as it was" same "$out" "$work/old"
+      names "$work/out" >"$work/after"
+      check "ulimit -n $n: nothing left behind" \
+        same "$work/before" "$work/after"
+    done
+    check "some descriptor limit fails the search of DIR" [ $searched -eq 1 ]
     ;;
   *)
     echo "not ok - unknown kind $kind"
