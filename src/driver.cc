@@ -13,7 +13,10 @@ namespace {
 enum class Failure { none, read, write, memory };
 
 // Every message of the run, built in one place: the program name, the
-// lists' names and the looked-up paths as they are shown.
+// lists' names and the looked-up paths as they are shown. The usage text
+// keeps its old names of LIST, DIR and OUT, and no fatal message ends with
+// a line end, as in every earlier version: the scripts and programs that
+// read them match them as they are.
 class Messages {
  public:
   Messages(Platform& platform, const char* argv0) : platform_(platform) {
@@ -92,41 +95,44 @@ class PieceWriter {
   Messages& messages_;
 };
 
-Failure annotate_list(TextReader& reader, Lookahead& window, PieceWriter& out) {
-  for (bool reading = true;;) {
+// Writes the pieces kept, oldest first, until none is left.
+Failure drain(Lookahead& lookahead, PieceWriter& out) {
+  while (const Lookahead::Piece* piece = lookahead.next())
+    if (const Failure f = out.write(*piece); f != Failure::none) return f;
+  return Failure::none;
+}
+
+// Takes one piece read: written now, or kept until its lookup is done and
+// the pieces before it are written.
+Failure take(TextReader& reader, Lookahead& lookahead, PieceWriter& out) {
+  // Only the first piece of a line says what the line is; the rest of a
+  // long line is carried along as it stands.
+  const std::string_view text = reader.piece();
+  const bool entry =
+      !reader.continues_line() && classify(text) == LineKind::entry;
+  const Lookahead::Piece* now = lookahead.take(text, entry);
+  return now != nullptr ? out.write(*now) : Failure::none;
+}
+
+Failure annotate_list(TextReader& reader, Lookahead& lookahead,
+                      PieceWriter& out) {
+  for (;;) {
     // Read ahead while there is room, so that the lookups of the entries
     // ahead run while the pieces before them are written.
-    while (reading && window.has_room()) {
-      const TextReader::Status status = reader.next();
-      if (status == TextReader::Status::error) {
-        // What was read before the failure is written first, as one piece
-        // at a time would have been.
-        for (; !window.empty(); window.pop())
-          if (const Failure f = out.write(window.front()); f != Failure::none)
-            return f;
-        return Failure::read;
-      }
-      if (status == TextReader::Status::end) {
-        reading = false;
-        break;
-      }
-      // Only the first piece of a line says what the line is; the rest of
-      // a long line is carried along as it stands.
-      const std::string_view text = reader.piece();
-      const bool entry =
-          !reader.continues_line() && classify(text) == LineKind::entry;
-      if (window.at_once(entry)) {
-        if (const Failure f = out.write(window.now(text, entry));
-            f != Failure::none)
-          return f;
-      } else {
-        window.push(text, entry);
-      }
+    while (!lookahead.has_room())
+      if (const Failure f = out.write(*lookahead.next()); f != Failure::none)
+        return f;
+    const TextReader::Status status = reader.next();
+    if (status != TextReader::Status::piece) {
+      // What was read before the end or a failure is written first, as one
+      // piece at a time would have been.
+      const Failure f = drain(lookahead, out);
+      if (f != Failure::none) return f;
+      return status == TextReader::Status::error ? Failure::read
+                                                 : Failure::none;
     }
-    if (window.empty()) return Failure::none;
-    if (const Failure f = out.write(window.front()); f != Failure::none)
+    if (const Failure f = take(reader, lookahead, out); f != Failure::none)
       return f;
-    window.pop();
   }
 }
 
@@ -136,26 +142,31 @@ int annotate(const char* list_path, const char* directory_path,
   std::string shown_directory = directory_path;
   lower_ascii(shown_directory);
 
-  std::unique_ptr<ByteSource> input = platform.open_input(list_path);
+  std::unique_ptr<Input> input = platform.open_input(list_path);
   if (!input) return messages.fail("couldn't open", list_path);
-  std::unique_ptr<ByteSink> output = platform.create_output(output_path);
-  if (!output) return messages.fail("couldn't create", output_path);
+  // Nothing of OUT changes before it is known not to be the list.
+  std::unique_ptr<Output> output = platform.open_output(output_path, *input);
+  if (!output || may_be_the_list(output->facts()))
+    return messages.fail("couldn't create", output_path);
+  ByteSink* const sink = output->begin();
+  if (sink == nullptr) return messages.fail("couldn't create", output_path);
   std::unique_ptr<FileDirectory> directory =
       platform.open_directory(directory_path);
 
-  TextReader reader(*input, platform.stream_buffer_size());
-  TextWriter writer(*output, platform.stream_buffer_size());
+  TextReader reader(input->source(), platform.stream_buffer_size());
+  TextWriter writer(*sink, platform.stream_buffer_size());
   Annotator annotator(shown_directory);
-  Lookahead window(platform, *directory);
+  Lookahead lookahead(platform, *directory);
   PieceWriter out(annotator, writer, messages);
-  const Failure failure = annotate_list(reader, window, out);
+  const Failure failure = annotate_list(reader, lookahead, out);
   // No query may still run when the run ends or reports its failure.
-  window.stop();
+  lookahead.stop();
   switch (failure) {
     case Failure::none:
       break;
     case Failure::read:
-      // Everything read before the failure is in the output, whole.
+      // An output written in place keeps every whole line read before the
+      // failure; a new file is dropped, and OUT stays as it was.
       writer.close();
       return messages.fail("couldn't read", list_path);
     case Failure::write:
@@ -164,11 +175,27 @@ int annotate(const char* list_path, const char* directory_path,
       return messages.out_of_memory();
   }
   input.reset();
-  if (!writer.close()) return messages.fail("couldn't write", output_path);
+  if (!writer.close() || !output->commit())
+    return messages.fail("couldn't write", output_path);
   return 0;
 }
 
+bool same_name(std::string_view a, std::string_view b, bool folds_case) {
+  if (a.size() != b.size()) return false;
+  if (!folds_case) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  return true;
+}
+
 }  // namespace
+
+bool may_be_the_list(const OutputFacts& out) {
+  if (!out.exists || out.stream) return false;
+  return out.same_file ||
+         (out.same_folder &&
+          same_name(out.list_name, out.out_name, out.folds_case));
+}
 
 int run(int argc, char** argv, Platform& platform) {
   try {

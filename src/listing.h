@@ -21,7 +21,12 @@ inline bool is_white(char c) {
   return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
-// Lower-cases A to Z in place; every other byte stays.
+// Lower-cases A to Z; every other byte stays.
+inline char lower_ascii(char c) {
+  return static_cast<unsigned char>(c - 'A') < 26
+             ? static_cast<char>(c - 'A' + 'a')
+             : c;
+}
 void lower_ascii(std::string& text);
 
 enum class LineKind { pass_through, entry };

@@ -42,36 +42,34 @@ void Lookahead::stop() {
   queue_.stop();
   for (const std::unique_ptr<Thread>& thread : threads_) thread->join();
   threads_.clear();
-  can_grow_ = false;
+  sizing_.limit(0);
 }
 
-const Lookahead::Piece& Lookahead::now(std::string_view piece, bool entry) {
-  now_.text = piece;
-  now_.entry = entry;
-  now_.query = false;
-  now_.name = {};
-  now_.lookup = Lookup();
-  if (entry) now_.name = lookup_name(piece, now_name_, &now_.query);
-  if (now_.query) {
-    now_.timed = timed_query(queries_++);
-    run_query(directory_, local_time_, now_, &own_);
-    if (now_.timed || !sized_) adjust_pool({});
+const Lookahead::Piece* Lookahead::take(std::string_view piece, bool entry) {
+  const bool waiting = window_ && !window_->empty();
+  if (!waiting && (!entry || threads_.empty())) {
+    now_.reset(piece, entry, now_name_);
+    if (now_.query) {
+      now_.timed = timed_query(queries_++);
+      run_query(directory_, local_time_, now_, &own_);
+      if (now_.timed) adjust_pool({});
+    }
+    return &now_;
   }
-  return now_;
-}
-
-void Lookahead::push(std::string_view piece, bool entry) {
+  // Something waits, or a thread is there: the window was made.
   Piece& p = window_->push(piece, entry);
-  if (!p.query) return;
-  p.timed = timed_query(queries_++);
-  queue_.add(&p);
-  if (queue_.unpublished() >= batch_) publish(false);
+  if (p.query) {
+    p.timed = timed_query(queries_++);
+    if (queue_.add(&p)) publish(false);
+  }
+  return nullptr;
 }
 
-const Lookahead::Piece& Lookahead::front() {
+const Lookahead::Piece* Lookahead::next() {
+  if (!window_ || window_->empty()) return nullptr;
   Piece& p = window_->front();
-  // Acquire: pairs with the release in LookupQueue::finish, so the lookup
-  // the thread wrote is seen whole.
+  // Acquire: pairs with the release in LookupQueue::finish_locked, so the
+  // lookup the thread wrote is seen whole.
   while (!p.done.load(std::memory_order_acquire)) {
     publish(true);
     // Rather than wait, the driver runs the oldest queries no thread has
@@ -83,7 +81,9 @@ const Lookahead::Piece& Lookahead::front() {
     }
     queue_.wait_done(p);
   }
-  return p;
+  // Its place is taken again only by a later take().
+  window_->pop();
+  return &p;
 }
 
 LookupQueue::Totals Lookahead::run_queries(const LookupQueue::Batch& batch) {
@@ -106,18 +106,11 @@ void Lookahead::publish(bool urgent) {
 }
 
 void Lookahead::adjust_pool(const LookupQueue::Totals& totals) {
-  if (!can_grow_) return;
   PoolPlan plan{};
   if (!sizing_.update(own_.timed + totals.timed, own_.waited + totals.waited,
-                      &plan)) {
-    if (sized_) return;
-    plan = sizing_.first();
-  }
-  sized_ = true;
-  if (plan.batch != batch_) {
-    batch_ = plan.batch;
-    queue_.set_batch(batch_);
-  }
+                      &plan))
+    return;
+  queue_.set_batch(plan.batch);
   grow(plan.threads);
 }
 
@@ -129,7 +122,7 @@ void Lookahead::grow(unsigned threads) {
     try {
       window_ = std::make_unique<Window>();
     } catch (const std::bad_alloc&) {
-      can_grow_ = false;  // one query at a time, then
+      sizing_.limit(0);  // one query at a time, then
       return;
     }
   }
@@ -138,7 +131,7 @@ void Lookahead::grow(unsigned threads) {
     if (!thread) {
       // A process, container or memory limit: go on with the threads
       // there are.
-      can_grow_ = false;
+      sizing_.limit(static_cast<unsigned>(threads_.size()));
       return;
     }
     threads_.push_back(std::move(thread));

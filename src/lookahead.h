@@ -33,26 +33,21 @@ class Lookahead {
   Lookahead(const Lookahead&) = delete;
   Lookahead& operator=(const Lookahead&) = delete;
 
-  // There is room for one more piece of up to kPieceSize characters.
+  // There is room to take one more piece of up to kPieceSize characters.
   bool has_room() const { return !window_ || window_->has_room(); }
-  bool empty() const { return !window_ || window_->empty(); }
 
-  // The piece can be handled at once, without a copy: nothing waits before
-  // it, and it needs no lookup or there is no thread to run one.
-  bool at_once(bool entry) const {
-    return empty() && (!entry || threads_.empty());
-  }
-  // The piece with its lookup run here and now, when at_once(). Valid
-  // until the next call.
-  const Piece& now(std::string_view piece, bool entry);
+  // Takes the next piece of the list, which must have room. Gives it back,
+  // its lookup done, when it is to be written at once: nothing waits
+  // before it, and no thread would run its query. Else keeps a copy, with
+  // its query queued, and gives null. What it gives stays valid until the
+  // next call.
+  const Piece* take(std::string_view piece, bool entry);
 
-  // Keeps a copy of the piece; an entry's query is queued.
-  void push(std::string_view piece, bool entry);
-  // The oldest piece, once its lookup is done. Valid until pop().
-  const Piece& front();
-  void pop() { window_->pop(); }
+  // The oldest piece kept, once its lookup is done, and no longer kept;
+  // null when none is. Valid until the next take().
+  const Piece* next();
 
-  // Stops the threads and waits for them; nothing may be pushed after.
+  // Stops the threads and waits for them; nothing may be taken after.
   void stop();
 
  private:
@@ -66,19 +61,16 @@ class Lookahead {
   FileDirectory& directory_;
   const LocalTime& local_time_;
 
-  // Made just before the first thread starts, never after.
+  // Made just before the first thread starts, never after; without it
+  // every query runs here and now.
   std::unique_ptr<Window> window_;
   LookupQueue queue_;
   std::vector<std::unique_ptr<Thread>> threads_;
-
   PoolSizing sizing_;
-  bool sized_ = false;     // the first plan was made
-  bool can_grow_ = true;   // no thread start has failed
-  std::size_t batch_ = 1;  // the driver's copy of the queue's batch size
   std::uint64_t queries_ = 0;
   LookupQueue::Totals own_;  // queries run here and now
 
-  Piece now_;
+  Piece now_;  // the piece given back at once
   char now_name_[kPieceSize];
 };
 

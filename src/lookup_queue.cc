@@ -61,7 +61,7 @@ bool LookupQueue::finish_and_take(Batch* batch, const Totals& timings) {
 void LookupQueue::finish_locked(const Batch& batch, const Totals& timings) {
   for (std::size_t i = 0; i < batch.size; ++i)
     // Release: the lookup written before is the driver's once it sees this
-    // (acquire in Lookahead::front). The piece is not touched after it.
+    // (acquire in Lookahead::next). The piece is not touched after it.
     batch.pieces[i]->done.store(true, std::memory_order_release);
   totals_.timed += timings.timed;
   totals_.waited += timings.waited;
@@ -77,8 +77,11 @@ void LookupQueue::wait_done(const Piece& piece) {
 }
 
 void LookupQueue::set_batch(std::size_t batch) {
+  batch = batch < 1 ? 1 : batch > kMaxBatch ? kMaxBatch : batch;
+  if (batch == batch_copy_) return;
+  batch_copy_ = batch;
   std::lock_guard<std::mutex> lock(mutex_);
-  batch_ = batch < 1 ? 1 : batch > kMostBatch ? kMostBatch : batch;
+  batch_ = batch;
 }
 
 void LookupQueue::stop() {

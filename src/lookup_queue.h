@@ -21,10 +21,10 @@ namespace areastamp {
 class LookupQueue {
  public:
   using Piece = Window::Piece;
-  static constexpr std::size_t kMostBatch = 32;
+  static constexpr std::size_t kMaxBatch = 32;
 
   struct Batch {
-    Piece* pieces[kMostBatch];
+    Piece* pieces[kMaxBatch];
     std::size_t size = 0;
   };
 
@@ -40,8 +40,11 @@ class LookupQueue {
   // the next publish() on. A place of the ring is written again only after
   // Window::kPieces more queries, when its piece has left the window: that
   // query was taken and done by then.
-  void add(Piece* piece) { queued_[added_++ % Window::kPieces] = piece; }
-  std::size_t unpublished() const { return added_ - published_copy_; }
+  // True when a whole batch is waiting to be published.
+  bool add(Piece* piece) {
+    queued_[added_++ % Window::kPieces] = piece;
+    return added_ - published_copy_ >= batch_copy_;
+  }
 
   // Driver: hands the queued queries to the threads, wakes idle threads
   // when enough wait for them, and gives the totals so far. Unless urgent,
@@ -63,6 +66,7 @@ class LookupQueue {
   // Driver: waits until the piece is done; its query was taken already.
   void wait_done(const Piece& piece);
 
+  // Driver: how many queries a thread takes at once from now on.
   void set_batch(std::size_t batch);
   // Threads waiting in take() get false, now and from then on.
   void stop();
@@ -71,6 +75,7 @@ class LookupQueue {
   std::unique_ptr<Piece*[]> queued_;
   std::size_t added_ = 0;           // the driver's alone
   std::size_t published_copy_ = 0;  // the driver's copy of published_
+  std::size_t batch_copy_ = 1;      // the driver's copy of batch_
 
   std::mutex mutex_;
   std::condition_variable work_;  // threads wait for queries

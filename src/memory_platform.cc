@@ -1,11 +1,15 @@
 #include "memory_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <system_error>
+
+#include "listing.h"
 
 namespace areastamp {
 
@@ -110,25 +114,127 @@ std::unique_ptr<Thread> MemoryPlatform::start_thread(
   }
 }
 
-std::unique_ptr<ByteSource> MemoryPlatform::open_input(const char* path) {
-  const auto it = files.find(path);
-  if (it == files.end()) return nullptr;
-  last_input_ = path;
-  auto source = std::make_unique<MemorySource>(it->second, read_chunk);
-  source->fail_at = read_fail_at;
-  return source;
+namespace {
+
+std::string_view folder_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view()
+                                         : path.substr(0, slash);
 }
 
-std::unique_ptr<ByteSink> MemoryPlatform::create_output(const char* path) {
-  if (path == last_input_ || directories.count(path) != 0) return nullptr;
-  std::string& out = files[path];
-  out.clear();
-  auto sink = std::make_unique<MemorySink>(&out);
-  sink->fail_at = write_fail_at;
-  sink->interrupt_every = write_interrupt_every;
-  sink->max_write = write_max;
-  sink->fail_close = close_fails;
-  return sink;
+std::string_view name_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+class MemoryInput : public Input {
+ public:
+  MemoryInput(std::string_view data, std::size_t chunk, std::string path)
+      : source_(data, chunk), path_(std::move(path)) {}
+  ByteSource& source() override { return source_; }
+  MemorySource& memory_source() { return source_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  MemorySource source_;
+  std::string path_;
+};
+
+class MemoryOutput : public Output {
+ public:
+  MemoryOutput(std::map<std::string, std::string>* files, std::string file,
+               OutputFacts facts, bool in_place, bool commit_fails)
+      : files_(files),
+        file_(std::move(file)),
+        facts_(std::move(facts)),
+        in_place_(in_place),
+        commit_fails_(commit_fails) {}
+  const OutputFacts& facts() const override { return facts_; }
+  ByteSink* begin() override {
+    std::string* out = &written_;
+    if (in_place_) {
+      out = &(*files_)[file_];
+      out->clear();
+    }
+    sink_ = std::make_unique<MemorySink>(out);
+    sink_->fail_at = fail_at;
+    sink_->interrupt_every = interrupt_every;
+    sink_->max_write = max_write;
+    sink_->fail_close = fail_close;
+    return sink_.get();
+  }
+  bool commit() override {
+    if (commit_fails_) return false;
+    if (!in_place_) (*files_)[file_].swap(written_);
+    return true;
+  }
+
+  int fail_at = 0;
+  int interrupt_every = 0;
+  std::size_t max_write = 0;
+  bool fail_close = false;
+
+ private:
+  std::map<std::string, std::string>* files_;
+  std::string file_;
+  OutputFacts facts_;
+  bool in_place_;
+  bool commit_fails_;
+  std::string written_;  // the new file, until it takes OUT's place
+  std::unique_ptr<MemorySink> sink_;
+};
+
+}  // namespace
+
+// The path of the file that path names: its own, an alias's, or on a
+// folder that folds case the first spelling that matches.
+std::string MemoryPlatform::file_named(const std::string& path) const {
+  if (files.count(path) != 0) return path;
+  if (const auto it = aliases.find(path); it != aliases.end())
+    return it->second;
+  if (folds_case)
+    for (const auto& [name, content] : files)
+      if (name.size() == path.size() &&
+          std::equal(
+              name.begin(), name.end(), path.begin(),
+              [](char a, char b) { return lower_ascii(a) == lower_ascii(b); }))
+        return name;
+  return path;
+}
+
+// An alias numbered apart has numbers of its own, as the name asked for.
+std::size_t MemoryPlatform::number_of(const std::string& path) const {
+  return std::hash<std::string>()(aliases_numbered_apart ? path
+                                                         : file_named(path));
+}
+
+std::unique_ptr<Input> MemoryPlatform::open_input(const char* path) {
+  const std::string file = file_named(path);
+  const auto it = files.find(file);
+  if (it == files.end()) return nullptr;
+  auto input = std::make_unique<MemoryInput>(it->second, read_chunk, path);
+  input->memory_source().fail_at = read_fail_at;
+  return input;
+}
+
+std::unique_ptr<Output> MemoryPlatform::open_output(const char* path,
+                                                    const Input& list) {
+  if (directories.count(path) != 0) return nullptr;
+  const std::string& list_path = static_cast<const MemoryInput&>(list).path();
+  OutputFacts facts;
+  facts.exists = files.count(file_named(path)) != 0;
+  facts.same_file = facts.exists && number_of(path) == number_of(list_path);
+  facts.same_folder = folder_of(path) == folder_of(list_path);
+  facts.folds_case = folds_case;
+  facts.list_name = std::string(name_of(list_path));
+  facts.out_name = std::string(name_of(path));
+  auto output = std::make_unique<MemoryOutput>(
+      &files, file_named(path), std::move(facts), write_in_place, commit_fails);
+  output->fail_at = write_fail_at;
+  output->interrupt_every = write_interrupt_every;
+  output->max_write = write_max;
+  output->fail_close = close_fails;
+  return output;
 }
 
 namespace {

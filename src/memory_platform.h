@@ -72,8 +72,9 @@ class MemoryDirectory : public FileDirectory {
 
 class MemoryPlatform : public Platform {
  public:
-  std::unique_ptr<ByteSource> open_input(const char* path) override;
-  std::unique_ptr<ByteSink> create_output(const char* path) override;
+  std::unique_ptr<Input> open_input(const char* path) override;
+  std::unique_ptr<Output> open_output(const char* path,
+                                      const Input& list) override;
   std::unique_ptr<FileDirectory> open_directory(const char* path) override;
   void report(std::string_view message) override { errors += message; }
   std::size_t stream_buffer_size() const override { return buffer_size; }
@@ -81,7 +82,18 @@ class MemoryPlatform : public Platform {
   unsigned processors() const override { return cpus; }
   std::unique_ptr<Thread> start_thread(std::function<void()> body) override;
 
-  std::map<std::string, std::string> files;           // path to content
+  std::map<std::string, std::string> files;  // path to content
+  // Other names of a file in files, such as a hard link or, on a folder
+  // that folds case, another spelling.
+  std::map<std::string, std::string> aliases;
+  // An alias has identity numbers of its own, as FUSE and network mounts
+  // may give; folders find names whatever their case.
+  bool aliases_numbered_apart = false;
+  bool folds_case = false;
+  // Output that no new file can be made beside, so that it is written in
+  // place; the new file that cannot take OUT's place.
+  bool write_in_place = false;
+  bool commit_fails = false;
   std::map<std::string, FileDirectory*> directories;  // not owned
   std::string errors;
 
@@ -104,7 +116,8 @@ class MemoryPlatform : public Platform {
   bool close_fails = false;
 
  private:
-  std::string last_input_;
+  std::string file_named(const std::string& path) const;
+  std::size_t number_of(const std::string& path) const;
   UtcTime utc_;
 };
 

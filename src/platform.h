@@ -5,8 +5,10 @@
 #define AREASTAMP_PLATFORM_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "file_directory.h"
@@ -19,6 +21,47 @@ namespace areastamp {
 // local-time conversion. Small stacks let many threads run under a tight
 // address-space limit.
 inline constexpr std::size_t kThreadStackSize = std::size_t{128} << 10;
+
+// The list, open for reading.
+class Input {
+ public:
+  virtual ~Input() = default;
+  virtual ByteSource& source() = 0;
+};
+
+// What the output was found to be against the list, once it is open.
+struct OutputFacts {
+  bool exists = false;  // false for a new OUT
+  bool stream = false;  // a terminal, NUL or /dev/null, a socket: no data
+  // The system gives OUT the list's identity. FUSE and network mounts may
+  // give one file other numbers for each path, so this alone tells little.
+  bool same_file = false;
+  // OUT's folder is the list's, seen so by a file of the run's own where
+  // one could be made there; and that folder finds names whatever their
+  // case (exFAT, FAT, Samba, Windows).
+  bool same_folder = false;
+  bool folds_case = false;
+  // The last parts of both paths, symbolic links followed.
+  std::string list_name;
+  std::string out_name;
+};
+
+// The run's output. Until commit() OUT stays as it was: the list is written
+// to a new file in OUT's folder that then takes OUT's place, or, where no
+// such file can be made or OUT is no regular file, into OUT itself.
+class Output {
+ public:
+  // Before commit(), removes the run's new file and leaves OUT as it was.
+  virtual ~Output() = default;
+  virtual const OutputFacts& facts() const = 0;
+  // Where the list is written: the new file, or OUT cut to nothing. Null
+  // when that fails. Called once, after the output was found not to be the
+  // list.
+  virtual ByteSink* begin() = 0;
+  // After the sink was closed: the new file takes OUT's place. False when
+  // that fails; OUT is then as it was.
+  virtual bool commit() = 0;
+};
 
 // A thread started by the platform.
 class Thread {
@@ -33,12 +76,13 @@ class Platform {
   virtual ~Platform() = default;
 
   // Null when the list cannot be opened for reading (a directory included).
-  virtual std::unique_ptr<ByteSource> open_input(const char* path) = 0;
+  virtual std::unique_ptr<Input> open_input(const char* path) = 0;
 
-  // Creates or truncates the output list. Null when that fails, or when the
-  // output is the list opened last (or could feed it), which is then left
-  // untouched.
-  virtual std::unique_ptr<ByteSink> create_output(const char* path) = 0;
+  // Opens the output for the run without changing it, with what can be told
+  // of it against the list. Null when it cannot be written: a read-only
+  // file, a directory, a folder that does not exist.
+  virtual std::unique_ptr<Output> open_output(const char* path,
+                                              const Input& list) = 0;
 
   // Never null: a directory that cannot be opened finds nothing.
   virtual std::unique_ptr<FileDirectory> open_directory(const char* path) = 0;

@@ -21,12 +21,18 @@ PoolPlan PoolSizing::first() const {
 
 bool PoolSizing::update(std::int64_t timed, std::int64_t waited,
                         PoolPlan* plan) {
-  const std::int64_t count = timed - sampled_timed_;
-  if (count < kSample) return false;
-  const bool waiting = 2 * (waited - sampled_waited_) > count;
-  sampled_timed_ = timed;
-  sampled_waited_ = waited;
-  *plan = plan_for(processors_, waiting);
+  if (!planned_) {
+    planned_ = true;
+    *plan = first();
+  } else {
+    const std::int64_t count = timed - sampled_timed_;
+    if (count < kSample) return false;
+    const bool waiting = 2 * (waited - sampled_waited_) > count;
+    sampled_timed_ = timed;
+    sampled_waited_ = waited;
+    *plan = plan_for(processors_, waiting);
+  }
+  if (plan->threads > most_) plan->threads = most_;
   return true;
 }
 

@@ -40,13 +40,20 @@ class PoolSizing {
   PoolPlan first() const;
 
   // Takes the running totals of timed queries and of those among them that
-  // waited. True, with a new plan, each time a further sample of kSample
-  // timed queries is complete: most of the sample decides, so that one
-  // slow query (the one that read the directory, say) does not.
+  // waited. True, with a new plan, the first time (first()) and then each
+  // time a further sample of kSample timed queries is complete: most of the
+  // sample decides, so that one slow query (the one that read the
+  // directory, say) does not.
   bool update(std::int64_t timed, std::int64_t waited, PoolPlan* plan);
+
+  // No plan asks for more threads than this from now on: a thread could
+  // not be started, or the run ends.
+  void limit(unsigned threads) { most_ = threads; }
 
  private:
   unsigned processors_;
+  unsigned most_ = kMaxThreads;
+  bool planned_ = false;
   std::int64_t sampled_timed_ = 0;
   std::int64_t sampled_waited_ = 0;
 };

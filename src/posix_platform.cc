@@ -18,6 +18,7 @@
 #include <new>
 
 #include "case_index.h"
+#include "posix_files.h"
 
 // With a 32-bit off_t or time_t, fstatat fails (EOVERFLOW) for files of
 // 2 GiB and more and dates past 2038, which would be reported as missing.
@@ -63,6 +64,18 @@ class FdSink : public ByteSink {
  private:
   int fd_;
 };
+
+}  // namespace
+
+std::unique_ptr<ByteSource> make_fd_source(int fd) {
+  return std::make_unique<FdSource>(fd);
+}
+
+std::unique_ptr<ByteSink> make_fd_sink(int fd) {
+  return std::make_unique<FdSink>(fd);
+}
+
+namespace {
 
 // fstatat of one name, retried when a signal interrupts it. Names come
 // from the first 512 characters of a line, so they fit the buffer.
@@ -253,38 +266,14 @@ PosixPlatform::PosixPlatform() {
   ::tzset();
 }
 
-std::unique_ptr<ByteSource> PosixPlatform::open_input(const char* path) {
+std::unique_ptr<Input> PosixPlatform::open_input(const char* path) {
   if (!held_) return nullptr;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  have_input_ = true;
-  input_device_ = st.st_dev;
-  input_inode_ = st.st_ino;
-  return std::make_unique<FdSource>(fd);
+  return PosixInput::open(path);
 }
 
-std::unique_ptr<ByteSink> PosixPlatform::create_output(const char* path) {
-  // Opened without O_TRUNC: the list being read must be recognised before
-  // anything of it is lost.
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  bool refused = ::fstat(fd, &st) != 0;
-  // Writing into the list itself would destroy it or feed it back to the
-  // reader; a terminal or /dev/null named twice harms nothing.
-  if (!refused && have_input_ && st.st_dev == input_device_ &&
-      st.st_ino == input_inode_)
-    refused = !S_ISCHR(st.st_mode) && !S_ISSOCK(st.st_mode);
-  if (refused || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_unique<FdSink>(fd);
+std::unique_ptr<Output> PosixPlatform::open_output(const char* path,
+                                                   const Input& list) {
+  return open_posix_output(path, static_cast<const PosixInput&>(list));
 }
 
 std::unique_ptr<FileDirectory> PosixPlatform::open_directory(const char* path) {

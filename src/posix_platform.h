@@ -27,8 +27,9 @@ class PosixPlatform : public Platform {
 
   // Also null when a standard descriptor was closed and nothing could be
   // put in its place: the list would take its number.
-  std::unique_ptr<ByteSource> open_input(const char* path) override;
-  std::unique_ptr<ByteSink> create_output(const char* path) override;
+  std::unique_ptr<Input> open_input(const char* path) override;
+  std::unique_ptr<Output> open_output(const char* path,
+                                      const Input& list) override;
   std::unique_ptr<FileDirectory> open_directory(const char* path) override;
   void report(std::string_view message) override;
   const LocalTime& local_time() override { return local_time_; }
@@ -37,9 +38,6 @@ class PosixPlatform : public Platform {
 
  private:
   bool held_ = true;  // every standard descriptor is open
-  bool have_input_ = false;
-  dev_t input_device_ = 0;
-  ino_t input_inode_ = 0;
   PosixLocalTime local_time_;
 };
 

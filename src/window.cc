@@ -22,19 +22,24 @@ Window::Piece& Window::push(std::string_view piece, bool entry) {
   text_at_[tail_ % kPieces] = at;
   Piece& p = pieces_[tail_ % kPieces];
   ++tail_;
-  p.text = std::string_view(text, piece.size());
-  p.entry = entry;
-  p.query = false;
-  p.name = {};
-  p.timed = false;
-  p.lookup = Lookup();
-  if (entry) p.name = lookup_name(p.text, text + piece.size(), &p.query);
+  p.reset(std::string_view(text, piece.size()), entry, text + piece.size());
   // Relaxed: no thread knows of this piece yet. A query is handed to a
   // thread through the lookup queue's mutex (publish, then take), which
   // orders this store and the piece's other fields before the thread's
   // work; only the driver reads the flag.
   p.done.store(!p.query, std::memory_order_relaxed);
   return p;
+}
+
+void Window::Piece::reset(std::string_view piece, bool is_entry,
+                          char* name_room) {
+  text = piece;
+  entry = is_entry;
+  query = false;
+  name = {};
+  timed = false;
+  lookup = Lookup();
+  if (entry) name = lookup_name(text, name_room, &query);
 }
 
 void Window::pop() {

@@ -30,10 +30,13 @@ class Window {
     std::string_view name;  // the lookup name of an entry, lower-cased
     std::string_view spelled() const { return text.substr(0, name.size()); }
     bool timed = false;  // its query is timed, to size the pool
+    // Makes this the given piece, with no lookup yet; name_room takes the
+    // lookup name of an entry and has room for the piece.
+    void reset(std::string_view piece, bool is_entry, char* name_room);
     // Written by the thread that runs the query.
     Lookup lookup;
     // Set with release by that thread once lookup is written (lookup
-    // queue's finish); read with acquire by the driver (Lookahead::front).
+    // queue's finish); read with acquire by the driver (Lookahead::next).
     // Pieces that need no query are done from the start.
     std::atomic<bool> done{false};
   };

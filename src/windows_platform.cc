@@ -439,50 +439,314 @@ bool WindowsLocalTime::date(std::int64_t seconds, CalendarDate* date) const {
   return true;
 }
 
-std::unique_ptr<ByteSource> WindowsPlatform::open_input(const char* path) {
+namespace {
+
+// The path a handle's file has, links followed, as the system takes it
+// ("\\?\C:\..."); empty when the volume cannot say.
+std::wstring final_path_of(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = GetFinalPathNameByHandleW(
+        file, path.data(), static_cast<DWORD>(path.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n);  // n counts the terminating NUL here
+  }
+  return {};
+}
+
+void split(const std::wstring& path, std::wstring* folder, std::wstring* name) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) {
+    folder->clear();
+    *name = path;
+    return;
+  }
+  *folder = path.substr(0, slash);
+  *name = path.substr(slash + 1);
+}
+
+bool exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring swapped_case(std::wstring name) {
+  for (wchar_t& c : name) {
+    if (c >= L'a' && c <= L'z')
+      c = static_cast<wchar_t>(c - L'a' + L'A');
+    else if (c >= L'A' && c <= L'Z')
+      c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return name;
+}
+
+// Marks the new file to go when its last handle closes, so that however
+// the run ends before its file took OUT's place (Ctrl-C, a closed console,
+// a killed process), nothing of it is left.
+bool set_delete_on_close(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &info,
+                                    sizeof info) != 0;
+}
+
+class WindowsInput : public Input {
+ public:
+  explicit WindowsInput(HANDLE file) : source_(make_handle_source(file)) {}
+  ByteSource& source() override { return *source_; }
+
+  bool disk = false;
+  FileIdentity identity;
+  std::wstring folder;  // a disk file's, links followed
+  std::wstring name;
+
+ private:
+  std::unique_ptr<ByteSource> source_;
+};
+
+// Flushes the new file but keeps it open: it is closed just before it
+// takes OUT's place, or, with the run failed, to be deleted.
+class NewFileSink : public ByteSink {
+ public:
+  NewFileSink(HANDLE file, std::unique_ptr<ByteSink> sink)
+      : file_(file), sink_(std::move(sink)) {}
+  long write(const char* buffer, std::size_t size) override {
+    return sink_->write(buffer, size);
+  }
+  bool close() override { return FlushFileBuffers(file_) != 0; }
+  HANDLE file() const { return file_; }
+  bool close_file() { return sink_->close(); }
+
+ private:
+  HANDLE file_;
+  std::unique_ptr<ByteSink> sink_;
+};
+
+class WindowsOutput : public Output {
+ public:
+  ~WindowsOutput() override {
+    sink_.reset();
+    in_place_.reset();
+    if (temp_ != INVALID_HANDLE_VALUE) CloseHandle(temp_);
+    if (!temp_path_.empty() && !marked_) DeleteFileW(temp_path_.c_str());
+    if (out_ != INVALID_HANDLE_VALUE) CloseHandle(out_);
+  }
+
+  bool open(const char* path, const WindowsInput& list);
+  const OutputFacts& facts() const override { return facts_; }
+
+  ByteSink* begin() override {
+    if (temp_ != INVALID_HANDLE_VALUE) {
+      sink_ = std::make_unique<NewFileSink>(temp_, make_handle_sink(temp_));
+      temp_ = INVALID_HANDLE_VALUE;
+      return sink_.get();
+    }
+    // Written in place: a disk file is cut first.
+    if (disk_) {
+      LARGE_INTEGER start{};
+      if (!SetFilePointerEx(out_, start, nullptr, FILE_BEGIN) ||
+          !SetEndOfFile(out_))
+        return nullptr;
+    }
+    in_place_ = make_handle_sink(out_);
+    out_ = INVALID_HANDLE_VALUE;
+    return in_place_.get();
+  }
+
+  bool commit() override {
+    if (!sink_) return true;
+    const bool kept = set_delete_on_close(sink_->file(), false) || !marked_;
+    marked_ = false;
+    if (!kept || !sink_->close_file()) return false;
+    // OUT's attributes go over to the new file (its permissions are those
+    // of the folder, as for any new file).
+    if (existed_ && attributes_ != INVALID_FILE_ATTRIBUTES)
+      SetFileAttributesW(temp_path_.c_str(), attributes_);
+    bool moved =
+        MoveFileExW(temp_path_.c_str(), out_path_.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // A board that holds OUT open keeps it from being replaced; the whole
+    // new list is then copied into it, as a run wrote before.
+    if (!moved && existed_) moved = copy_into_place();
+    if (moved) DeleteFileW(temp_path_.c_str());
+    if (moved) temp_path_.clear();
+    return moved;
+  }
+
+ private:
+  void make_new_file(const std::wstring& folder);
+  void probe(const WindowsInput& list, const std::wstring& folder);
+  bool copy_into_place() const;
+
+  OutputFacts facts_;
+  HANDLE out_ = INVALID_HANDLE_VALUE;  // OUT, while it may be written in place
+  bool disk_ = false;
+  bool existed_ = false;
+  DWORD attributes_ = INVALID_FILE_ATTRIBUTES;  // OUT's, when it existed
+  std::wstring out_path_;                       // where the new file goes
+  HANDLE temp_ = INVALID_HANDLE_VALUE;
+  std::wstring temp_path_;
+  std::wstring temp_name_;
+  bool marked_ = false;  // the new file goes when its handle closes
+  std::unique_ptr<NewFileSink> sink_;
+  std::unique_ptr<ByteSink> in_place_;
+};
+
+void WindowsOutput::make_new_file(const std::wstring& folder) {
+  static std::uint64_t state = GetTickCount64() ^ GetCurrentProcessId();
+  constexpr wchar_t kDigits[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint64_t x = (state += 0x9e3779b97f4a7c15u);
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+    x ^= x >> 31;
+    temp_name_ = L".areastamp-";
+    for (int i = 0; i < 12; ++i, x /= 36) temp_name_.push_back(kDigits[x % 36]);
+    temp_path_ = folder + L"\\" + temp_name_;
+    temp_ = CreateFileW(temp_path_.c_str(), GENERIC_WRITE | DELETE,
+                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (temp_ != INVALID_HANDLE_VALUE) {
+      marked_ = set_delete_on_close(temp_, true);
+      return;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  temp_path_.clear();
+}
+
+bool WindowsOutput::copy_into_place() const {
+  const HANDLE from =
+      CreateFileW(temp_path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (from == INVALID_HANDLE_VALUE) return false;
+  const HANDLE to =
+      CreateFileW(out_path_.c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool copied = to != INVALID_HANDLE_VALUE && SetEndOfFile(to);
+  static char buffer[1 << 16];
+  for (DWORD n = 0; copied;) {
+    copied = ReadFile(from, buffer, sizeof buffer, &n, nullptr) != 0;
+    if (!copied || n == 0) break;
+    DWORD done = 0;
+    copied = WriteFile(to, buffer, n, &done, nullptr) != 0 && done == n;
+  }
+  if (to != INVALID_HANDLE_VALUE)
+    copied = FlushFileBuffers(to) != 0 && CloseHandle(to) != 0 && copied;
+  CloseHandle(from);
+  return copied;
+}
+
+bool WindowsOutput::open(const char* path, const WindowsInput& list) {
+  const std::wstring typed = wide_from_utf8(path);
+  // Others may go on reading, writing or renaming OUT while it is looked
+  // at; an OUT this user cannot write is refused as before.
+  out_ = CreateFileW(path_to_open(typed).c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring real;
+  if (out_ != INVALID_HANDLE_VALUE) {
+    existed_ = facts_.exists = true;
+    // Only a disk file can be the list or need replacing; NUL or the
+    // console named twice harms nothing.
+    disk_ = GetFileType(out_) == FILE_TYPE_DISK;
+    facts_.stream = !disk_;
+    if (!disk_) return true;
+    if (is_directory(out_)) return false;
+    facts_.same_file =
+        list.disk && may_be_same_file(list.identity, identity_of(out_));
+    real = final_path_of(out_);
+    FILE_BASIC_INFO info;
+    if (GetFileInformationByHandleEx(out_, FileBasicInfo, &info, sizeof info))
+      attributes_ = info.FileAttributes;
+  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return false;  // read-only, a folder, a folder that does not exist
+  } else {
+    const std::wstring full = full_path(typed);
+    if (!full.empty()) real = long_path(full);
+  }
+  std::wstring folder;
+  std::wstring name;
+  if (!real.empty()) {
+    split(real, &folder, &name);
+    out_path_ = real;
+    facts_.out_name = utf8_from_wide(name.c_str());
+    facts_.list_name = utf8_from_wide(list.name.c_str());
+    if (!name.empty()) make_new_file(folder);
+  }
+  if (temp_ != INVALID_HANDLE_VALUE) {
+    if (out_ != INVALID_HANDLE_VALUE) CloseHandle(out_);
+    out_ = INVALID_HANDLE_VALUE;
+  } else if (out_ == INVALID_HANDLE_VALUE) {
+    // A new OUT where no other new file can be made: made in place.
+    out_ = CreateFileW(path_to_open(typed).c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out_ == INVALID_HANDLE_VALUE) return false;
+    disk_ = GetFileType(out_) == FILE_TYPE_DISK;
+  }
+  if (!folder.empty()) probe(list, folder);
+  return true;
+}
+
+// Whether OUT's folder is the list's: a new file of the run's own that the
+// list's folder shows tells it whatever the volume gives of identity (a
+// share mounted twice), and its name in the other case whether the folder
+// finds names whatever their case.
+void WindowsOutput::probe(const WindowsInput& list,
+                          const std::wstring& folder) {
+  if (list.folder.empty()) return;
+  if (temp_ != INVALID_HANDLE_VALUE) {
+    facts_.same_folder = exists(list.folder + L"\\" + temp_name_);
+    facts_.folds_case = facts_.same_folder &&
+                        exists(list.folder + L"\\" + swapped_case(temp_name_));
+    return;
+  }
+  facts_.same_folder =
+      CompareStringOrdinal(list.folder.data(),
+                           static_cast<int>(list.folder.size()), folder.data(),
+                           static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
+  const std::wstring other = swapped_case(list.name);
+  facts_.folds_case = facts_.same_folder && other != list.name &&
+                      exists(list.folder + L"\\" + other);
+}
+
+}  // namespace
+
+std::unique_ptr<Input> WindowsPlatform::open_input(const char* path) {
   // Others may go on reading, writing or renaming the list; an output that
-  // is the list is found by its identity below, not by a sharing error.
+  // is the list is found by its identity and name, not by a sharing error.
   const HANDLE file =
       CreateFileW(path_to_open(wide_from_utf8(path)).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
-  have_input_ = false;
-  if (GetFileType(file) == FILE_TYPE_DISK) {
-    // Windows opens no directory without FILE_FLAG_BACKUP_SEMANTICS; wine
-    // does. A volume that cannot say keeps the list.
-    if (is_directory(file)) {
-      CloseHandle(file);
-      return nullptr;
-    }
-    have_input_ = true;
-    input_ = identity_of(file);
+  // Windows opens no directory without FILE_FLAG_BACKUP_SEMANTICS; wine
+  // does.
+  if (GetFileType(file) == FILE_TYPE_DISK && is_directory(file)) {
+    CloseHandle(file);
+    return nullptr;
   }
-  return make_handle_source(file);
+  auto input = std::make_unique<WindowsInput>(file);
+  if (GetFileType(file) == FILE_TYPE_DISK) {
+    input->disk = true;
+    input->identity = identity_of(file);
+    split(final_path_of(file), &input->folder, &input->name);
+  }
+  return input;
 }
 
-std::unique_ptr<ByteSink> WindowsPlatform::create_output(const char* path) {
-  // Opened without truncation: the list being read must be recognised
-  // before anything of it is lost.
-  const HANDLE file =
-      CreateFileW(path_to_open(wide_from_utf8(path)).c_str(), GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  // A file made just now is not the list, which was open before it.
-  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  // Only a disk file can be the list or need cutting; NUL or the console
-  // named twice harms nothing.
-  if (GetFileType(file) == FILE_TYPE_DISK) {
-    const bool refused = (have_input_ && existed &&
-                          may_be_same_file(input_, identity_of(file))) ||
-                         !SetEndOfFile(file);
-    if (refused) {
-      CloseHandle(file);
-      return nullptr;
-    }
-  }
-  return make_handle_sink(file);
+std::unique_ptr<Output> WindowsPlatform::open_output(const char* path,
+                                                     const Input& list) {
+  auto output = std::make_unique<WindowsOutput>();
+  if (!output->open(path, static_cast<const WindowsInput&>(list)))
+    return nullptr;
+  return output;
 }
 
 std::unique_ptr<FileDirectory> WindowsPlatform::open_directory(

@@ -96,8 +96,9 @@ class WindowsLocalTime : public LocalTime {
 
 class WindowsPlatform : public Platform {
  public:
-  std::unique_ptr<ByteSource> open_input(const char* path) override;
-  std::unique_ptr<ByteSink> create_output(const char* path) override;
+  std::unique_ptr<Input> open_input(const char* path) override;
+  std::unique_ptr<Output> open_output(const char* path,
+                                      const Input& list) override;
   std::unique_ptr<FileDirectory> open_directory(const char* path) override;
   void report(std::string_view message) override;
   void report_warning(std::string_view message,
@@ -107,9 +108,6 @@ class WindowsPlatform : public Platform {
   std::unique_ptr<Thread> start_thread(std::function<void()> body) override;
 
  private:
-  // The disk file opened last as the list.
-  bool have_input_ = false;
-  FileIdentity input_;
   void write_text(const std::wstring& text);
   // Reused by report(), which only the driver's thread calls.
   std::wstring text_;

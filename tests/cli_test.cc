@@ -405,27 +405,28 @@ TEST_F(CliTest, ClosedPipeAsOutput) {
 }
 
 // A file-size limit (ulimit -f) ends the run as a full disk does: with
-// "couldn't write" and status 1, not with SIGXFSZ and a core dump.
+// "couldn't write" and status 1, not with SIGXFSZ and a core dump; the
+// last good output stays, and nothing of the run's is left.
 TEST_F(CliTest, FileSizeLimitIsAWriteError) {
   std::string list;
   for (int i = 0; i < 20000; ++i) list += "GOOD.ZIP x\r\n";
   test::write_file(tmp / "list.bbs", list);
-  std::string expected;
-  for (int i = 0; i < 20000; ++i)
-    expected += "GOOD.ZIP       123456 03/05/94 x\r\n";
   // 100 blocks are 51,200 or 102,400 bytes, by the shell.
   const std::string command = "ulimit -f 100 && " + test::program_command() +
                               " '" + tmp / "list.bbs" + "' '" + tmp / "files" +
                               "' '" + tmp / "out.bbs" + "' 2>'" + tmp / "err" +
                               "'";
-  EXPECT_EQ(test::run_shell(command), 1);
-  EXPECT_EQ(
-      test::read_file(tmp / "err"),
-      lower(AREASTAMP_EXE) + ": couldn't write '" + tmp / "out.bbs" + "'");
-  const std::string out = test::read_file(tmp / "out.bbs");
-  EXPECT_GE(out.size(), std::size_t{51200});
-  EXPECT_LT(out.size(), expected.size());
-  EXPECT_TRUE(out == expected.substr(0, out.size()));
+  for (const bool existed : {false, true}) {
+    if (existed) test::write_file(tmp / "out.bbs", "last good\r\n");
+    EXPECT_EQ(test::run_shell(command), 1);
+    EXPECT_EQ(
+        test::read_file(tmp / "err"),
+        lower(AREASTAMP_EXE) + ": couldn't write '" + tmp / "out.bbs" + "'");
+    EXPECT_EQ(test::exists(tmp / "out.bbs"), existed);
+    EXPECT_EQ(test::read_file(tmp / "out.bbs"), existed ? "last good\r\n" : "");
+    EXPECT_EQ(test::names_in(tmp.path()),
+              existed ? "err files list.bbs out.bbs" : "err files list.bbs");
+  }
 }
 
 // A character device named as both list and output holds no list to lose.

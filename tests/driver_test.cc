@@ -142,26 +142,48 @@ const char kSmallList[] =
     "\r\n"
     "GOOD.ZIP   Listed twice\r\n";
 
+// A directory whose query runs out of memory, on the first miss (as a
+// listing of a huge directory may).
+class HungryDirectory : public FileDirectory {
+ public:
+  bool find(std::string_view lower, std::string_view,
+            FileStatus* status) override {
+    if (lower == "huge.zip") throw std::bad_alloc();
+    *status = {1, 0};
+    return true;
+  }
+};
+
+// A failed run leaves the last good output as it was, and makes no new
+// one; written in place (where no new file can be made beside it), the
+// output holds what was written before the failure.
 TEST_F(DriverTest, EveryFailedReadEndsTheRunWithStatus1) {
   platform.read_chunk = 16;
   ASSERT_EQ(run_on(kSmallList), 0);
   const std::string expected = output();
-  int n = 1;
-  for (;; ++n) {
-    platform.errors.clear();
-    platform.read_fail_at = n;
-    if (run_on(kSmallList) == 0) break;
-    EXPECT_EQ(platform.errors.substr(platform.errors.rfind("c:")),
-              "c:\\bbs\\areastamp.exe: couldn't read 'LIST.BBS'")
-        << n;
-    EXPECT_EQ(expected.compare(0, output().size(), output()), 0) << n;
+  for (const bool in_place : {false, true}) {
+    platform.write_in_place = in_place;
+    int n = 1;
+    for (;; ++n) {
+      platform.errors.clear();
+      platform.files["OUT.BBS"] = "last good";
+      platform.read_fail_at = n;
+      if (run_on(kSmallList) == 0) break;
+      EXPECT_EQ(platform.errors.substr(platform.errors.rfind("c:")),
+                "c:\\bbs\\areastamp.exe: couldn't read 'LIST.BBS'")
+          << n;
+      EXPECT_TRUE(in_place ? expected.compare(0, output().size(), output()) == 0
+                           : output() == "last good")
+          << n;
+    }
+    EXPECT_GT(n, 10);
+    EXPECT_EQ(output(), expected);
   }
-  EXPECT_GT(n, 10);
-  EXPECT_EQ(output(), expected);
 }
 
-// The run's own buffers must not keep what was read before a failed read:
-// every whole line read before it is in the output, annotated.
+// Where the output is written in place, the run's own buffers must not
+// keep what was read before a failed read: every whole line read before
+// it is in the output, annotated.
 TEST_F(DriverTest, FailedReadKeepsEveryWholeLineReadBeforeIt) {
   std::string list;
   for (int i = 0; i < 300; ++i)
@@ -169,6 +191,7 @@ TEST_F(DriverTest, FailedReadKeepsEveryWholeLineReadBeforeIt) {
                   : "; comment " + std::to_string(i) + "\r\n";
   platform.buffer_size = kStreamBufferSize;
   platform.read_chunk = 4000;
+  platform.write_in_place = true;
   for (unsigned cpus : {1u, 4u}) {
     platform.cpus = cpus;
     platform.read_fail_at = 0;
@@ -183,17 +206,83 @@ TEST_F(DriverTest, FailedReadKeepsEveryWholeLineReadBeforeIt) {
   }
 }
 
-// A directory whose query runs out of memory, on the first miss (as a
-// listing of a huge directory may).
-class HungryDirectory : public FileDirectory {
- public:
-  bool find(std::string_view lower, std::string_view,
-            FileStatus* status) override {
-    if (lower == "huge.zip") throw std::bad_alloc();
-    *status = {1, 0};
-    return true;
+// Every way a run can fail after OUT was opened: OUT stays as it was, and
+// a new OUT is not made.
+TEST_F(DriverTest, FailedRunKeepsTheLastGoodOutput) {
+  HungryDirectory hungry;
+  struct Case {
+    const char* what;
+    void (*set)(MemoryPlatform&);
+    const char* message;
+  } cases[] = {
+      {"read", [](MemoryPlatform& p) { p.read_fail_at = 1; },
+       "couldn't read 'LIST.BBS'"},
+      {"write", [](MemoryPlatform& p) { p.write_fail_at = 1; },
+       "couldn't write 'OUT.BBS'"},
+      {"close", [](MemoryPlatform& p) { p.close_fails = true; },
+       "couldn't write 'OUT.BBS'"},
+      {"rename", [](MemoryPlatform& p) { p.commit_fails = true; },
+       "couldn't write 'OUT.BBS'"},
+      {"memory", [](MemoryPlatform& p) { p.files["HUGE"] = ""; },
+       "out of memory"},
+  };
+  for (const Case& c : cases) {
+    for (const bool existed : {true, false}) {
+      MemoryPlatform fresh;
+      fresh.directories["Files"] = &area;
+      fresh.buffer_size = 4;
+      c.set(fresh);
+      if (fresh.files.erase("HUGE") != 0) fresh.directories["Files"] = &hungry;
+      fresh.files["LIST.BBS"] = "HUGE.ZIP x\r\n" + std::string(kSmallList);
+      if (existed) fresh.files["OUT.BBS"] = "last good";
+      std::vector<std::string> args = {"as", "LIST.BBS", "Files", "OUT.BBS"};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      EXPECT_EQ(run(4, argv.data(), fresh), 1) << c.what;
+      EXPECT_EQ(fresh.errors.substr(fresh.errors.rfind("as: ") + 4), c.message)
+          << c.what;
+      EXPECT_EQ(fresh.files.count("OUT.BBS"), existed ? 1u : 0u) << c.what;
+      EXPECT_EQ(fresh.files["OUT.BBS"], existed ? "last good" : "") << c.what;
+    }
   }
-};
+}
+
+// The output names the list by another name: the same file by its
+// numbers, or the same name in the list's folder in any case where the
+// folder folds case, is refused before anything is written.
+TEST_F(DriverTest, OutputThatMayBeTheListIsRefused) {
+  struct Case {
+    const char* out;
+    bool folds_case;
+    bool numbered_apart;
+    bool refused;
+  } cases[] = {
+      {"area/FILES.BBS", false, false, true},
+      {"area/files.bbs", true, false, true},  // exFAT, Samba: same numbers
+      {"area/files.bbs", true, true, true},   // exfat-fuse: numbers differ
+      {"area/Files.Bbs", true, true, true},
+      {"area/link.bbs", false, false, true},  // a hard link
+      {"area/FILES.STM", true, true, false},
+      {"other/FILES.BBS", true, true, false},  // another folder
+  };
+  for (const Case& c : cases) {
+    MemoryPlatform fresh;
+    fresh.directories["Files"] = &area;
+    fresh.folds_case = c.folds_case;
+    fresh.aliases_numbered_apart = c.numbered_apart;
+    fresh.files["area/FILES.BBS"] = "GOOD.ZIP x\r\n";
+    fresh.files["area/FILES.STM"] = "old";
+    fresh.files["other/FILES.BBS"] = "other";
+    fresh.aliases["area/link.bbs"] = "area/FILES.BBS";
+    std::vector<std::string> args = {"as", "area/FILES.BBS", "Files", c.out};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    EXPECT_EQ(run(4, argv.data(), fresh), c.refused ? 1 : 0) << c.out;
+    EXPECT_EQ(fresh.files["area/FILES.BBS"], "GOOD.ZIP x\r\n") << c.out;
+    EXPECT_EQ(fresh.errors,
+              c.refused ? "as: couldn't create '"s + c.out + "'" : "");
+  }
+}
 
 // Out of memory ends the run with a message and status 1, wherever the
 // query ran: never with a signal.
@@ -226,6 +315,7 @@ TEST_F(DriverTest, ControlBytesInMessagesAreShown) {
 TEST_F(DriverTest, EveryFailedWriteEndsTheRunWithStatus1) {
   ASSERT_EQ(run_on(kSmallList), 0);
   const std::string expected = output();
+  platform.write_in_place = true;
   int n = 1;
   for (;; ++n) {
     platform.errors.clear();
@@ -240,7 +330,8 @@ TEST_F(DriverTest, EveryFailedWriteEndsTheRunWithStatus1) {
         << n;
     EXPECT_EQ(platform.errors.find(message),
               platform.errors.size() - message.size());
-    // Exactly the writes before the failing one reached the file.
+    // Written in place, exactly the writes before the failing one reached
+    // the file.
     EXPECT_EQ(output(), expected.substr(0, std::size_t{64} *
                                                static_cast<std::size_t>(n - 1)))
         << n;

@@ -13,16 +13,16 @@ TEST(LookupQueue, TakenInOrderInBatchesOnlyOncePublished) {
   LookupQueue queue;
   queue.set_batch(4);
   std::vector<Window::Piece*> pieces;
+  std::vector<int> due;  // a whole batch waits to be published
   for (int i = 0; i < 10; ++i) {
     pieces.push_back(&window.push("NAME" + std::to_string(i) + " x\n", true));
-    queue.add(pieces.back());
+    if (queue.add(pieces.back())) due.push_back(i);
   }
+  EXPECT_EQ(due, (std::vector<int>{3, 4, 5, 6, 7, 8, 9}));
   LookupQueue::Batch batch;
-  EXPECT_EQ(queue.unpublished(), 10u);
   EXPECT_FALSE(queue.take(&batch, false)) << "nothing published yet";
   LookupQueue::Totals totals;
   EXPECT_TRUE(queue.publish(false, &totals)) << "no thread holds the queue";
-  EXPECT_EQ(queue.unpublished(), 0u);
   std::vector<Window::Piece*> taken;
   std::vector<std::size_t> sizes;
   while (queue.take(&batch, false)) {

@@ -28,14 +28,15 @@ TEST(PoolSizing, PlanFromProcessorsAndWaiting) {
   EXPECT_EQ(PoolSizing(4).first().batch, 1u);
 }
 
-// Running totals in, a plan out once each further sample of 32 is in;
-// the majority of that sample alone decides.
+// Running totals in, the first plan at once and then a plan each time a
+// further sample of 32 is in; the majority of that sample alone decides.
 TEST(PoolSizing, EachSampleDecidesByItsMajority) {
   struct Step {
     std::int64_t timed, waited;
     int threads;  // -1: no new plan
   } steps[] = {
-      {1, 1, -1},     // the first, slow query (the listing, say) alone
+      {1, 1, 1},      // the first plan, whatever the first query took
+      {2, 2, -1},     // the first, slow query (the listing, say) alone
       {31, 1, -1},    // not a whole sample yet
       {32, 1, 3},     // cheap: the spare processors
       {63, 32, -1},   //
@@ -43,10 +44,12 @@ TEST(PoolSizing, EachSampleDecidesByItsMajority) {
       {96, 49, 3},    // exactly half is no majority
       {128, 66, 64},  // 17 of 32 is
       {200, 66, 3},   // a long stretch counts as one sample
+      {232, 98, 2},   // after limit(2): no more threads than that
   };
   PoolSizing sizing(4);
   for (const Step& s : steps) {
     PoolPlan plan{};
+    if (s.timed == 232) sizing.limit(2);
     const bool planned = sizing.update(s.timed, s.waited, &plan);
     EXPECT_EQ(planned ? static_cast<int>(plan.threads) : -1, s.threads)
         << s.timed << " " << s.waited;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver.h"
 #include "listing.h"
 #include "test_util.h"
 
@@ -143,32 +144,122 @@ TEST(PosixDirectory, LowerCaseTwinRemovedAfterTheListing) {
   EXPECT_EQ(status.size, 2);
 }
 
-TEST(PosixPlatform, OutputNamingTheInputIsRefusedBeforeTruncation) {
+// What the driver refuses: no output, or one that may be the list.
+bool refused(PosixPlatform& platform, const Input& input,
+             const std::string& out) {
+  const std::unique_ptr<Output> output =
+      platform.open_output(out.c_str(), input);
+  return output == nullptr || may_be_the_list(output->facts());
+}
+
+TEST(PosixPlatform, OutputNamingTheInputIsRefused) {
   TempDir dir;
   test::write_file(dir / "list.bbs", "A.ZIP x\r\n");
   ASSERT_EQ(::link((dir / "list.bbs").c_str(), (dir / "hard.bbs").c_str()), 0);
+  ASSERT_EQ(::symlink("list.bbs", (dir / "soft.bbs").c_str()), 0);
   ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
   for (const std::string& other :
-       {dir / "list.bbs", dir / "hard.bbs", dir / "sub/../list.bbs",
-        dir / "./list.bbs"}) {
+       {dir / "list.bbs", dir / "hard.bbs", dir / "soft.bbs",
+        dir / "sub/../list.bbs", dir / "./list.bbs"}) {
     PosixPlatform platform;
     auto input = platform.open_input((dir / "list.bbs").c_str());
     ASSERT_NE(input, nullptr);
-    EXPECT_EQ(platform.create_output(other.c_str()), nullptr) << other;
+    EXPECT_TRUE(refused(platform, *input, other)) << other;
     EXPECT_EQ(test::read_file(dir / "list.bbs"), "A.ZIP x\r\n");
+    EXPECT_EQ(test::names_in(dir.path()), "hard.bbs list.bbs soft.bbs sub")
+        << "nothing of the run's is left";
   }
 }
 
-TEST(PosixPlatform, ExistingOutputIsTruncated) {
+// The list named through a link is found by where the link leads.
+TEST(PosixPlatform, ListNamedThroughALinkIsRefusedAsItsFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "master").c_str(), 0755), 0);
+  test::write_file(dir / "master/FILES.BBS", "A.ZIP x\r\n");
+  ASSERT_EQ(::symlink("master/FILES.BBS", (dir / "FILES.BBS").c_str()), 0);
+  PosixPlatform platform;
+  auto input = platform.open_input((dir / "FILES.BBS").c_str());
+  ASSERT_NE(input, nullptr);
+  EXPECT_TRUE(refused(platform, *input, dir / "master/FILES.BBS"));
+  EXPECT_FALSE(refused(platform, *input, dir / "master/FILES.STM"));
+}
+
+// The output is replaced whole once the run is complete; before that, and
+// after a run that did not complete, it is as it was.
+TEST(PosixPlatform, OutputIsReplacedOnlyOnCommit) {
   TempDir dir;
   test::write_file(dir / "list.bbs", "");
   test::write_file(dir / "out.bbs", "old contents");
+  ASSERT_EQ(::chmod((dir / "out.bbs").c_str(), 0640), 0);
   PosixPlatform platform;
   auto input = platform.open_input((dir / "list.bbs").c_str());
-  auto output = platform.create_output((dir / "out.bbs").c_str());
+  for (const bool complete : {false, true}) {
+    auto output = platform.open_output((dir / "out.bbs").c_str(), *input);
+    ASSERT_NE(output, nullptr);
+    ByteSink* sink = output->begin();
+    ASSERT_NE(sink, nullptr);
+    ASSERT_EQ(sink->write("new", 3), 3);
+    ASSERT_TRUE(sink->close());
+    EXPECT_EQ(test::read_file(dir / "out.bbs"), "old contents");
+    if (complete) {
+      EXPECT_TRUE(output->commit());
+    }
+    output.reset();
+    EXPECT_EQ(test::read_file(dir / "out.bbs"),
+              complete ? "new" : "old contents");
+    EXPECT_EQ(test::names_in(dir.path()), "list.bbs out.bbs");
+  }
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "out.bbs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the permissions are kept";
+}
+
+// A link named as the output stays a link; the file it leads to is
+// replaced. A hard link is replaced by name, so that whatever else shares
+// the file, the list perhaps on a mount that cannot tell, keeps its bytes.
+TEST(PosixPlatform, LinksNamedAsOutput) {
+  TempDir dir;
+  test::write_file(dir / "list.bbs", "");
+  test::write_file(dir / "real.bbs", "old");
+  ASSERT_EQ(::symlink("real.bbs", (dir / "soft.bbs").c_str()), 0);
+  ASSERT_EQ(::link((dir / "real.bbs").c_str(), (dir / "hard.bbs").c_str()), 0);
+  PosixPlatform platform;
+  auto input = platform.open_input((dir / "list.bbs").c_str());
+  for (const char* name : {"soft.bbs", "hard.bbs"}) {
+    auto output = platform.open_output((dir / name).c_str(), *input);
+    ASSERT_NE(output, nullptr);
+    ByteSink* sink = output->begin();
+    ASSERT_EQ(sink->write(name, 4), 4);
+    ASSERT_TRUE(sink->close());
+    ASSERT_TRUE(output->commit());
+  }
+  char target[64] = {};
+  ASSERT_GT(::readlink((dir / "soft.bbs").c_str(), target, sizeof target), 0);
+  EXPECT_STREQ(target, "real.bbs");
+  EXPECT_EQ(test::read_file(dir / "real.bbs"), "soft");
+  EXPECT_EQ(test::read_file(dir / "hard.bbs"), "hard");
+}
+
+// Where OUT's folder takes no new file, OUT is written in place: cut, and
+// written from its start even when its offset is shared.
+TEST(PosixPlatform, OutputInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes in any folder";
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0755), 0);
+  test::write_file(dir / "list.bbs", "");
+  test::write_file(dir / "ro/out.bbs", "old contents");
+  ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+  PosixPlatform platform;
+  auto input = platform.open_input((dir / "list.bbs").c_str());
+  auto output = platform.open_output((dir / "ro/out.bbs").c_str(), *input);
   ASSERT_NE(output, nullptr);
-  EXPECT_TRUE(output->close());
-  EXPECT_EQ(test::read_file(dir / "out.bbs"), "");
+  ByteSink* sink = output->begin();
+  ASSERT_NE(sink, nullptr);
+  ASSERT_EQ(sink->write("new", 3), 3);
+  ASSERT_TRUE(sink->close());
+  EXPECT_TRUE(output->commit());
+  EXPECT_EQ(test::read_file(dir / "ro/out.bbs"), "new");
+  ::chmod((dir / "ro").c_str(), 0755);
 }
 
 // Where the list and the output are the same object: a file or a FIFO is
@@ -186,8 +277,7 @@ TEST(PosixPlatform, SameObjectRefusedOnlyWhereItCouldHarmTheList) {
     PosixPlatform platform;
     auto input = platform.open_input(c.path.c_str());
     ASSERT_NE(input, nullptr) << c.path;
-    EXPECT_EQ(platform.create_output(c.path.c_str()) == nullptr, c.refused)
-        << c.path;
+    EXPECT_EQ(refused(platform, *input, c.path), c.refused) << c.path;
   }
   ::close(keep_open);
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -151,6 +152,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, SizesAndTimes, ::testing::ValuesIn(kRows),
                          });
 
 // The descriptor this process has open on the file at path, or -1.
+// The descriptor of the new file that takes an output's place.
+int new_file_descriptor() {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  int found = -1;
+  while (const dirent* entry = ::readdir(fds)) {
+    char target[4096] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+        std::strstr(target, "/.areastamp-") != nullptr)
+      found = std::atoi(entry->d_name);
+  }
+  ::closedir(fds);
+  return found;
+}
+
 int descriptor_of(const std::string& path) {
   struct stat file;
   if (::stat(path.c_str(), &file) != 0) return -1;
@@ -192,18 +209,22 @@ TEST(LargeLists, ReadAndWrittenPastTwoGiB) {
   ASSERT_GE(in, 0);
   ASSERT_EQ(::lseek(in, kAt, SEEK_SET), kAt);
   char buffer[64];
-  EXPECT_EQ(input->read(buffer, sizeof buffer), static_cast<long>(text.size()));
+  EXPECT_EQ(input->source().read(buffer, sizeof buffer),
+            static_cast<long>(text.size()));
   EXPECT_EQ(std::string(buffer, text.size()), text);
 
-  auto output = platform.create_output(out.c_str());
+  auto output = platform.open_output(out.c_str(), *input);
   ASSERT_NE(output, nullptr);
-  const int fd = descriptor_of(out);
+  ByteSink* sink = output->begin();
+  ASSERT_NE(sink, nullptr);
+  const int fd = new_file_descriptor();
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::lseek(fd, kAt, SEEK_SET), kAt);
-  EXPECT_EQ(output->write(text.data(), text.size()),
+  EXPECT_EQ(sink->write(text.data(), text.size()),
             static_cast<long>(text.size()))
       << "an output stops at 2 GiB";
-  EXPECT_TRUE(output->close());
+  EXPECT_TRUE(sink->close());
+  EXPECT_TRUE(output->commit());
   struct stat st;
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
   EXPECT_EQ(static_cast<std::int64_t>(st.st_size),

@@ -35,6 +35,9 @@ std::string try_make_file(const std::string& path, std::int64_t size,
                           std::int64_t mtime);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
+// The names in a folder, sorted and joined by blanks, "." and ".." left
+// out: what a run leaves behind shows.
+std::string names_in(const std::string& folder);
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when it did not exit normally

@@ -16,10 +16,32 @@
 #include <string>
 #include <thread>
 
+#include "driver.h"
 #include "listing.h"
 
 namespace areastamp {
 namespace {
+
+// What the driver refuses: no output, or one that may be the list.
+bool refused(WindowsPlatform& platform, const Input& input,
+             const std::string& out) {
+  const std::unique_ptr<Output> output =
+      platform.open_output(out.c_str(), input);
+  return output == nullptr || may_be_the_list(output->facts());
+}
+
+// Writes text as the run's output and makes it OUT.
+bool write_output(WindowsPlatform& platform, const Input& input,
+                  const std::string& out, std::string_view text) {
+  const std::unique_ptr<Output> output =
+      platform.open_output(out.c_str(), input);
+  if (output == nullptr) return false;
+  ByteSink* sink = output->begin();
+  return sink != nullptr &&
+         sink->write(text.data(), text.size()) ==
+             static_cast<long>(text.size()) &&
+         sink->close() && output->commit();
+}
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -242,13 +264,10 @@ TEST_F(WindowsPathsTest, LongListOutputAndDirectory) {
     EXPECT_EQ(status.size, 5);
   }
   WindowsPlatform platform;
-  ASSERT_NE(platform.open_input((deep + "/list.bbs").c_str()), nullptr);
-  EXPECT_EQ(platform.create_output((deep + "/area/../LIST.BBS").c_str()),
-            nullptr);
-  auto output = platform.create_output((deep + "/out.bbs").c_str());
-  ASSERT_NE(output, nullptr);
-  EXPECT_EQ(output->write("new", 3), 3);
-  EXPECT_TRUE(output->close());
+  auto input = platform.open_input((deep + "/list.bbs").c_str());
+  ASSERT_NE(input, nullptr);
+  EXPECT_TRUE(refused(platform, *input, deep + "/area/../LIST.BBS"));
+  EXPECT_TRUE(write_output(platform, *input, deep + "/out.bbs", "new"));
   EXPECT_EQ(read_file(deep + "/out.bbs"), "new");
   EXPECT_EQ(read_file(deep + "/list.bbs"), "GOOD.ZIP x\r\n");
 }
@@ -318,7 +337,7 @@ TEST_F(WindowsDirectoryTest, DirectoryAsTyped) {
     EXPECT_FALSE(find(dir, "GOOD.ZIP")) << dir;
 }
 
-TEST(WindowsPlatform, OutputThatIsTheListIsRefusedBeforeTruncation) {
+TEST(WindowsPlatform, OutputThatIsTheListIsRefused) {
   TempDir tmp;
   fs::create_directories(fs::u8path(tmp / "sub"));
   write_file(tmp / "list.bbs", "A.ZIP x\r\n");
@@ -331,8 +350,9 @@ TEST(WindowsPlatform, OutputThatIsTheListIsRefusedBeforeTruncation) {
        {tmp / "list.bbs", tmp / "LIST.BBS", tmp / "hard.bbs",
         tmp / "sub\\..\\list.bbs", forward}) {
     WindowsPlatform platform;
-    ASSERT_NE(platform.open_input((tmp / "list.bbs").c_str()), nullptr);
-    EXPECT_EQ(platform.create_output(other.c_str()), nullptr) << other;
+    auto input = platform.open_input((tmp / "list.bbs").c_str());
+    ASSERT_NE(input, nullptr);
+    EXPECT_TRUE(refused(platform, *input, other)) << other;
     EXPECT_EQ(read_file(tmp / "list.bbs"), "A.ZIP x\r\n") << other;
   }
 }
@@ -424,18 +444,59 @@ TEST(WindowsIdentity, OfOpenFiles) {
   EXPECT_FALSE(may_be_same_file(a, identity(tmp / "b.bbs")));
 }
 
-TEST(WindowsPlatform, OtherOutputIsCreatedOrCut) {
+// OUT is replaced, or made, once the run is complete; until then, and
+// after a run that did not complete, it is as it was, and nothing of the
+// run's is left in its folder.
+TEST(WindowsPlatform, OtherOutputIsReplacedOnlyOnCommit) {
   TempDir tmp;
   write_file(tmp / "list.bbs", "A.ZIP x\r\n");
   write_file(tmp / "out.bbs", "old contents");
   for (const char* name : {"out.bbs", "new.bbs"}) {
     WindowsPlatform platform;
-    ASSERT_NE(platform.open_input((tmp / "list.bbs").c_str()), nullptr);
-    auto output = platform.create_output((tmp / name).c_str());
-    ASSERT_NE(output, nullptr) << name;
-    EXPECT_EQ(output->write("new", 3), 3);
-    EXPECT_TRUE(output->close());
+    auto input = platform.open_input((tmp / "list.bbs").c_str());
+    ASSERT_NE(input, nullptr);
+    {
+      auto output = platform.open_output((tmp / name).c_str(), *input);
+      ASSERT_NE(output, nullptr) << name;
+      ByteSink* sink = output->begin();
+      ASSERT_NE(sink, nullptr);
+      EXPECT_EQ(sink->write("new", 3), 3);
+      EXPECT_TRUE(sink->close());
+    }
+    EXPECT_EQ(fs::exists(fs::u8path(tmp / name)), name == "out.bbs"s);
+    EXPECT_TRUE(write_output(platform, *input, tmp / name, "new"));
     EXPECT_EQ(read_file(tmp / name), "new") << name;
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(fs::u8path(tmp / "")))
+      files += entry.is_regular_file();
+    EXPECT_EQ(files, name == "out.bbs"s ? 2u : 3u);
+  }
+}
+
+// A board that holds OUT open keeps it from being replaced: the new list
+// is then copied into it where the board lets others write, and the run
+// fails, OUT as it was, where it does not.
+TEST(WindowsPlatform, OutputHeldOpenByABoard) {
+  TempDir tmp;
+  write_file(tmp / "list.bbs", "");
+  for (const bool shares_write : {false, true}) {
+    write_file(tmp / "out.bbs", "old");
+    const HANDLE board = CreateFileW(
+        wide_from_utf8((tmp / "out.bbs").c_str()).c_str(), GENERIC_READ,
+        FILE_SHARE_READ | (shares_write ? FILE_SHARE_WRITE : 0), nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(board, INVALID_HANDLE_VALUE);
+    WindowsPlatform platform;
+    auto input = platform.open_input((tmp / "list.bbs").c_str());
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(write_output(platform, *input, tmp / "out.bbs", "new"),
+              shares_write);
+    CloseHandle(board);
+    EXPECT_EQ(read_file(tmp / "out.bbs"), shares_write ? "new" : "old");
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(fs::u8path(tmp / "")))
+      names += entry.path().filename().u8string() + " ";
+    EXPECT_EQ(names, "list.bbs out.bbs ") << "nothing of the run's is left";
   }
 }
 
@@ -444,19 +505,23 @@ TEST(WindowsPlatform, NulAsListAndOutput) {
   WindowsPlatform platform;
   auto input = platform.open_input("NUL");
   ASSERT_NE(input, nullptr);
-  EXPECT_NE(platform.create_output("NUL"), nullptr);
+  EXPECT_FALSE(refused(platform, *input, "NUL"));
   char byte;
-  EXPECT_EQ(input->read(&byte, 1), 0);
+  EXPECT_EQ(input->source().read(&byte, 1), 0);
 }
 
 TEST(WindowsPlatform, DirectoryIsNeitherListNorOutput) {
   TempDir tmp;
   fs::create_directories(fs::u8path(tmp / "dir"));
+  write_file(tmp / "list.bbs", "");
   WindowsPlatform platform;
   EXPECT_EQ(platform.open_input((tmp / "dir").c_str()), nullptr);
-  EXPECT_EQ(platform.create_output((tmp / "dir").c_str()), nullptr);
   EXPECT_EQ(platform.open_input((tmp / "none.bbs").c_str()), nullptr);
-  EXPECT_EQ(platform.create_output((tmp / "none/out.bbs").c_str()), nullptr);
+  auto input = platform.open_input((tmp / "list.bbs").c_str());
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(platform.open_output((tmp / "dir").c_str(), *input), nullptr);
+  EXPECT_EQ(platform.open_output((tmp / "none/out.bbs").c_str(), *input),
+            nullptr);
 }
 
 // Messages as a console shows them: the lookup's decoding for the name in
