@@ -193,7 +193,9 @@ normal_runs() {
 # too. In either case nothing of the run's is left in the list's folder.
 alias() {
   local root=$1 list=$1/$2 out=$3 expect=$4 server=${5:-}
-  cp "$work/list" "$list"
+  # Only when a row before cut it: fusefat cannot truncate a file without
+  # damaging the FAT.
+  same "$list" "$work/list" || cp "$work/list" "$list"
   names "$root" >"$work/before"
   run "$list" "$root/AREA" "$out"
   names "$root" >"$work/after"
@@ -420,7 +422,6 @@ EOF
         "[ \$status -eq 1 ] && [ \"\$(cat \"\$work/err\")\" = \"areastamp: couldn't write '\$out'\" ]"
       if [ $what = new ]; then
         check "ulimit -f, new OUT: not made" [ ! -e "$out" ]
-        touch "$out"
       else
         check "ulimit -f, existing OUT: as it was" same "$out" "$work/old"
       fi
