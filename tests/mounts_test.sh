@@ -1,14 +1,14 @@
 #!/bin/bash
 # Runs the built program where sysops keep their areas: file systems that
 # the test mounts itself (exFAT and FAT images, sshfs over an OpenSSH server
-# on 127.0.0.1, an rclone mount), a slow mount that a signal interrupts, and
-# the local disk under resource limits. On each it checks that the list is
+# on 127.0.0.1, an rclone mount, a Samba share through smbnetfs), a slow
+# mount that a signal interrupts, and the local disk under resource limits. On each it checks that the list is
 # never cut, whatever name OUT gives it, and that a run that fails leaves an
 # existing OUT as it was and no file of its own behind.
 #
 #   bash tests/mounts_test.sh PROGRAM SLOWFS KIND
 #
-# KIND is exfat, fat, sshfs, rclone, signals or limits; SLOWFS is the slow
+# KIND is exfat, fat, sshfs, rclone, smbnetfs, signals or limits; SLOWFS is the slow
 # mount's program (may be empty: then "signals" is skipped). Each check
 # prints one "ok" or "not ok" line. The exit status is 0 when all passed,
 # 1 when one failed, 77 (skipped) when the machine lacks what KIND needs
@@ -44,7 +44,7 @@ run_cleanups() {
   cleanups=()
 }
 trap run_cleanups EXIT
-trap 'exit 1' INT TERM HUP
+trap 'exit 1' INT TERM HUP PIPE
 
 skip() {
   echo "skip - $kind: $*"
@@ -76,18 +76,27 @@ unmount() {
     umount "$1" 2>/dev/null || umount -l "$1"
 }
 
-# stop PID: TERM, then KILL after two seconds.
+# stop PID: the process group that PID leads (a daemon started by setsid,
+# with the children it made), TERM, then KILL after two seconds.
 stop() {
-  kill "$1" 2>/dev/null || return 0
-  wait_for_gone "$1" 40 || kill -9 "$1" 2>/dev/null
+  kill -- "-$1" 2>/dev/null || return 0
+  wait_for_gone "-$1" 40 || kill -9 -- "-$1" 2>/dev/null
 }
-wait_for_gone() { # PID TICKS (of 50 ms)
+wait_for_gone() { # PID (or -PGID) TICKS (of 50 ms)
   local i
   for ((i = 0; i < $2; i++)); do
-    kill -0 "$1" 2>/dev/null || return 0
+    alive "$1" || return 0
     sleep 0.05
   done
   return 1
+}
+# alive PID (or -PGID): whether that process (or one of the group) is left,
+# zombies aside: orphans wait for the machine's first process to reap them.
+alive() {
+  local id=${1#-} field=pid
+  [ "$id" = "$1" ] || field=pgid
+  ps -e -o "$field=,stat=" |
+    awk -v id="$id" '$1 == id && $2 !~ /^Z/ { left = 1 } END { exit !left }'
 }
 
 # start_daemon MOUNTPOINT COMMAND...: starts a file system in the
@@ -96,7 +105,7 @@ wait_for_gone() { # PID TICKS (of 50 ms)
 start_daemon() {
   local mnt=$1
   shift
-  "$@" >>"$work/daemons.log" 2>&1 </dev/null &
+  setsid "$@" >>"$work/daemons.log" 2>&1 </dev/null &
   daemon=$!
   at_exit "stop $daemon"
   daemon_cleanup=$cleanup
@@ -219,6 +228,54 @@ alias() {
   check "$what: nothing left behind" same "$work/before" "$work/after"
 }
 
+# slow_area: $work/slow.bbs, whose area $work/slow/AREA is on a mount that
+# delays each query by 20 ms, with enough names that a signal lands mid-run.
+slow_area() {
+  [ -n "$slowfs" ] || skip "the build found no libfuse3 (Debian package libfuse3-dev) for slowfs"
+  mkdir -p "$work/backing/AREA" "$work/slow" || exit 1
+  for i in $(seq 1000 2999); do
+    : >"$work/backing/AREA/F$i.ZIP"
+    printf 'F%s.ZIP  a file\r\n' "$i"
+  done >"$work/slow.bbs"
+  start_daemon "$work/slow" "$slowfs" "$work/backing" "$work/slow" 20000
+}
+
+# interrupted_runs FOLDER SIG...: each signal ends a run on the slow area
+# whose OUT is in FOLDER, as the signal would, leaving OUT as it was and
+# nothing of the run's.
+interrupted_runs() {
+  local folder=$1 out=$1/OUT.BBS sig pid
+  shift
+  for sig in "$@"; do
+    cp "$work/old" "$out"
+    names "$folder" >"$work/before"
+    # A shell's background job has SIGINT ignored; a sysop's run has not.
+    env --default-signal=INT,TERM,HUP "$program" "$work/slow.bbs" \
+      "$work/slow/AREA" "$out" >/dev/null 2>"$work/err" </dev/null &
+    pid=$!
+    at_exit "kill -9 $pid"
+    sleep 0.3
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      done_with "$cleanup"
+      check "SIG$sig: the run is still going after 0.3 s" false
+      continue
+    fi
+    kill -s "$sig" "$pid"
+    wait_for_gone "$pid" 100
+    check "SIG$sig: the run ends within 5 s" wait_for_gone "$pid" 1
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid"
+    status=$?
+    done_with "$cleanup"
+    check "SIG$sig: ends the run as the signal does" \
+      [ "$status" -eq $((128 + $(kill -l "$sig"))) ]
+    check "SIG$sig: OUT as it was" same "$out" "$work/old"
+    names "$folder" >"$work/after"
+    check "SIG$sig: nothing left beside it" same "$work/before" "$work/after"
+  done
+}
+
 # exFAT or FAT on a loop device: KIND MKFS... then the mount command.
 loop_image() {
   need_root
@@ -305,7 +362,8 @@ StrictModes no
 PidFile none
 Subsystem sftp internal-sftp
 EOF
-      /usr/sbin/sshd -D -e -f "$work/sshd_config" >>"$work/sshd.log" 2>&1 &
+      setsid /usr/sbin/sshd -D -e -f "$work/sshd_config" \
+        >>"$work/sshd.log" 2>&1 </dev/null &
       sshd=$!
       at_exit "stop $sshd"
       sshd_cleanup=$cleanup
@@ -358,49 +416,87 @@ EOF
     alias "$mnt" FILES.BBS "$work/mnt2/FILES.BBS" whole "$server/FILES.BBS"
     alias "$mnt" FILES.BBS "$server/FILES.BBS" whole
     ;;
+  smbnetfs)
+    need_root
+    need_fuse
+    need smbnetfs smbnetfs
+    [ -x /usr/sbin/smbd ] || skip "no /usr/sbin/smbd (Debian package samba)"
+    # smbnetfs reaches servers on port 445 only.
+    port_open() { (exec 3<>/dev/tcp/127.0.0.1/445) 2>/dev/null; }
+    port_open && skip "something else serves 127.0.0.1:445"
+    # A server of the test's own, everything of it in the scratch folder:
+    # one folder shared twice, as root, with no password.
+    server=$work/server
+    mkdir -p "$server" "$work/mnt" "$work/home/.smb" \
+      "$work/samba/"{state,private,lock,cache,pid,log} || exit 1
+    cat >"$work/smb.conf" <<EOF
+[global]
+  smb ports = 445
+  interfaces = 127.0.0.1
+  bind interfaces only = yes
+  disable netbios = yes
+  server role = standalone server
+  map to guest = Bad User
+  guest account = root
+  state directory = $work/samba/state
+  private dir = $work/samba/private
+  lock directory = $work/samba/lock
+  cache directory = $work/samba/cache
+  pid directory = $work/samba/pid
+  ncalrpc dir = $work/samba/state/ncalrpc
+  log file = $work/samba/log/%m.log
+  load printers = no
+  printcap name = /dev/null
+  disable spoolss = yes
+[area]
+  path = $server
+  guest ok = yes
+  guest only = yes
+  read only = no
+  force user = root
+[again]
+  copy = area
+EOF
+    printf '[global]\n  client min protocol = SMB2\n' >"$work/home/.smb/smb.conf"
+    printf 'auth "guest" ""\nsmb_query_browsers false\n' \
+      >"$work/home/.smb/smbnetfs.conf"
+    chmod 600 "$work/home/.smb/smbnetfs.conf"
+    setsid /usr/sbin/smbd -F --no-process-group -s "$work/smb.conf" \
+      --debug-stdout -d 1 >>"$work/smbd.log" 2>&1 </dev/null &
+    smbd=$!
+    at_exit "stop $smbd"
+    if ! wait_for port_open; then
+      echo "not ok - smbnetfs: smbd did not start: $(tail -5 "$work/smbd.log")"
+      exit 1
+    fi
+    HOME=$work/home start_daemon "$work/mnt" smbnetfs "$work/mnt" -f
+    mnt=$work/mnt/127.0.0.1/area
+    wait_for ls "$mnt" || {
+      echo "not ok - smbnetfs: the share cannot be read"
+      exit 1
+    }
+    make_area "$mnt" || exit 1
+    normal_runs "$mnt"
+    alias "$mnt" FILES.BBS "$mnt/files.bbs" refused "$server/FILES.BBS"
+    ln "$server/FILES.BBS" "$server/HARD.BBS" &&
+      ln -s FILES.BBS "$server/LINK.BBS" || exit 1
+    alias "$mnt" FILES.BBS "$mnt/HARD.BBS" whole "$server/FILES.BBS"
+    alias "$mnt" FILES.BBS "$mnt/LINK.BBS" whole "$server/FILES.BBS"
+    alias "$mnt" FILES.BBS "$work/mnt/127.0.0.1/again/FILES.BBS" whole \
+      "$server/FILES.BBS"
+    alias "$mnt" FILES.BBS "$server/FILES.BBS" whole
+    # A share cannot remove a file that is still open.
+    if [ -n "$slowfs" ]; then
+      slow_area
+      interrupted_runs "$mnt" TERM
+    fi
+    ;;
   signals)
     need_root
     need_fuse
-    [ -n "$slowfs" ] || skip "the build found no libfuse3 (Debian package libfuse3-dev) for slowfs"
-    # Enough names that each signal lands mid-run on a mount that delays
-    # each query by 20 ms.
-    mkdir "$work/backing" "$work/mnt" "$work/out" || exit 1
-    mkdir "$work/backing/AREA" || exit 1
-    for i in $(seq 1000 2999); do
-      : >"$work/backing/AREA/F$i.ZIP"
-      printf 'F%s.ZIP  a file\r\n' "$i"
-    done >"$work/slow.bbs"
-    start_daemon "$work/mnt" "$slowfs" "$work/backing" "$work/mnt" 20000
-    for sig in TERM INT HUP; do
-      cp "$work/old" "$work/out/OUT.BBS"
-      names "$work/out" >"$work/before"
-      # A shell's background job has SIGINT ignored; a sysop's run has not.
-      env --default-signal=INT,TERM,HUP "$program" "$work/slow.bbs" \
-        "$work/mnt/AREA" "$work/out/OUT.BBS" >/dev/null 2>"$work/err" \
-        </dev/null &
-      pid=$!
-      at_exit "kill -9 $pid"
-      sleep 0.3
-      if kill -0 "$pid" 2>/dev/null; then
-        kill -s "$sig" "$pid"
-        wait_for_gone "$pid" 100
-        check "SIG$sig: the run ends within 5 s" wait_for_gone "$pid" 1
-        kill -9 "$pid" 2>/dev/null
-        wait "$pid"
-        status=$?
-        done_with "$cleanup"
-      else
-        wait "$pid"
-        done_with "$cleanup"
-        check "SIG$sig: the run is still going after 0.3 s" false
-        continue
-      fi
-      check "SIG$sig: ends the run as the signal does" \
-        [ "$status" -eq $((128 + $(kill -l "$sig"))) ]
-      check "SIG$sig: OUT as it was" same "$work/out/OUT.BBS" "$work/old"
-      names "$work/out" >"$work/after"
-      check "SIG$sig: nothing left beside it" same "$work/before" "$work/after"
-    done
+    slow_area
+    mkdir "$work/out" || exit 1
+    interrupted_runs "$work/out" TERM INT HUP
     ;;
   limits)
     # The local disk, under a file size limit and descriptor limits.
