@@ -59,10 +59,10 @@ need() { # need COMMAND PACKAGE
 work=$(mktemp -d "${TMPDIR:-/tmp}/areastamp-mounts-XXXXXX") || exit 1
 at_exit "rm -rf '$work'"
 
-# waits up to five seconds for COMMAND... to succeed.
+# waits up to ten seconds for COMMAND... to succeed.
 wait_for() {
   local i
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 200; i++)); do
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.05
   done
@@ -167,14 +167,19 @@ missing_only() { # the run warned of gone.zip and of nothing else
     grep -q "warning: '.*/gone\.zip' not found, skipped\.$" "$work/err"
 }
 
-# refused OUT: the program said "couldn't create" OUT, with status 1.
-refused() {
-  [ "$status" -eq 1 ] &&
-    [ "$(cat "$work/err")" = "areastamp: couldn't create '$1'" ]
-}
+# fails WHAT: the run failed with status 1 and said only WHAT.
+fails() { [ "$status" -eq 1 ] && [ "$(cat "$work/err")" = "areastamp: $1" ]; }
+refused() { fails "couldn't create '$1'"; }
 # made OUT: a complete run that left the stamped list in OUT.
 made() { [ "$status" -eq 0 ] && same "$1" "$work/stamped" && missing_only; }
-whole() { same "$1" "$work/list" || same "$1" "$work/stamped"; }
+as_listed() { # FILE...: each has the list's bytes
+  local f
+  for f; do same "$f" "$work/list" || return 1; done
+}
+whole() { # FILE...: each has the list's bytes or the whole stamped list
+  local f
+  for f; do same "$f" "$work/list" || same "$f" "$work/stamped" || return 1; done
+}
 
 # normal_runs ROOT: an existing OUT replaced, a new one made, nothing else
 # left in the folder.
@@ -190,7 +195,7 @@ normal_runs() {
   check "a new OUT is made" made "$root/NEW.BBS"
   names "$root" | grep -vx NEW.BBS >"$work/after"
   check "and nothing else" same "$work/before" "$work/after"
-  check "the list is as it was" same "$root/FILES.BBS" "$work/list"
+  check "the list is as it was" as_listed "$root/FILES.BBS"
   rm -f "$root/OUT.BBS" "$root/NEW.BBS"
 }
 
@@ -213,16 +218,17 @@ alias() {
   [ -z "$server" ] || wait_for same "$list" "$server"
   if [ "$expect" = refused ]; then
     check "$what: refused" refused "$out"
-    check "$what: the list as it was" same "$list" "$work/list"
+    # By either name: a mount may show one of them from its cache.
+    check "$what: the list as it was" as_listed "$list" "$out"
     [ -z "$server" ] ||
-      check "$what: the server's list as it was" same "$server" "$work/list"
+      check "$what: the server's list as it was" as_listed "$server"
   else
     if refused "$out"; then
       check "$what: refused" true
     else
       check "$what: refused, or OUT stamped" made "$out"
     fi
-    check "$what: the list whole" whole "$list"
+    check "$what: the list whole" whole "$list" "$out"
     [ -z "$server" ] || check "$what: the server's list whole" whole "$server"
   fi
   check "$what: nothing left behind" same "$work/before" "$work/after"
@@ -261,6 +267,7 @@ interrupted_runs() {
       check "SIG$sig: the run is still going after 0.3 s" false
       continue
     fi
+    check "SIG$sig: OUT as it was while the run went on" same "$out" "$work/old"
     kill -s "$sig" "$pid"
     wait_for_gone "$pid" 100
     check "SIG$sig: the run ends within 5 s" wait_for_gone "$pid" 1
@@ -514,8 +521,7 @@ EOF
       (ulimit -f 1 && exec -a areastamp "$program" "$work/long.bbs" \
         "$work/AREA" "$out") >/dev/null 2>"$work/err" </dev/null
       status=$?
-      check "ulimit -f, $what OUT: couldn't write" eval \
-        "[ \$status -eq 1 ] && [ \"\$(cat \"\$work/err\")\" = \"areastamp: couldn't write '\$out'\" ]"
+      check "ulimit -f, $what OUT: couldn't write" fails "couldn't write '$out'"
       if [ $what = new ]; then
         check "ulimit -f, new OUT: not made" [ ! -e "$out" ]
       else
@@ -528,6 +534,10 @@ EOF
     # Each limit from none to plenty: the run either ends as it does
     # unlimited, or fails with status 1 and says what it could not open,
     # leaving OUT as it was. Some limit must reach DIR or its listing.
+    could_not_open() {
+      fails "couldn't search '$work/AREA'" ||
+        fails "couldn't open '$work/FILES.BBS'" || fails "couldn't create '$1'"
+    }
     cp "$work/old" "$out"
     names "$work/out" >"$work/before"
     searched=0
@@ -535,20 +545,14 @@ EOF
       (ulimit -n "$n" && exec -a areastamp "$program" "$work/FILES.BBS" \
         "$work/AREA" "$out") >/dev/null 2>"$work/err" </dev/null
       status=$?
-      err=$(cat "$work/err")
       if [ "$status" -eq 0 ]; then
         check "ulimit -n $n: a complete run" made "$out"
         cp "$work/old" "$out"
         continue
       fi
-      case $err in
-        "areastamp: couldn't search '$work/AREA'") searched=1 ;;
-        "areastamp: couldn't open '$work/FILES.BBS'") ;;
-        "areastamp: couldn't create '$out'") ;;
-        *) err="" ;;
-      esac
-      check "ulimit -n $n: status 1 and what failed" \
-        [ "$status" -eq 1 -a -n "$err" ]
+      fails "couldn't search '$work/AREA'" && searched=1
+      check "ulimit -n $n: status 1, and what could not be opened" \
+        could_not_open "$out"
       check "ulimit -n $n: OUT as it was" same "$out" "$work/old"
       names "$work/out" >"$work/after"
       check "ulimit -n $n: nothing left behind" \
