@@ -1,15 +1,17 @@
 #!/bin/bash
 # Runs the built program where sysops keep their areas: file systems that
-# the test mounts itself (exFAT and FAT images, sshfs over an OpenSSH server
-# on 127.0.0.1, an rclone mount, a Samba share through smbnetfs), a slow
-# mount that a signal interrupts, and the local disk under resource limits. On each it checks that the list is
-# never cut, whatever name OUT gives it, and that a run that fails leaves an
-# existing OUT as it was and no file of its own behind.
+# the test mounts itself (exFAT and FAT images, sshfs over an OpenSSH
+# server on 127.0.0.1, an rclone mount, a Samba share through smbnetfs), a
+# slow mount that a signal interrupts, and the local disk under resource
+# limits. On each it checks that the list is never cut, whatever name OUT
+# gives it, and that a run that fails leaves an existing OUT as it was and
+# no file of its own behind.
 #
 #   bash tests/mounts_test.sh PROGRAM SLOWFS KIND
 #
-# KIND is exfat, fat, sshfs, rclone, smbnetfs, signals or limits; SLOWFS is the slow
-# mount's program (may be empty: then "signals" is skipped). Each check
+# KIND is exfat, fat, sshfs, rclone, smbnetfs, signals or limits; SLOWFS is
+# the slow mount's program (may be empty: then "signals" is skipped, and so
+# is the signal on the share). Each check
 # prints one "ok" or "not ok" line. The exit status is 0 when all passed,
 # 1 when one failed, 77 (skipped) when the machine lacks what KIND needs
 # (root, /dev/fuse, a loop device, a package), with the reason. Whatever a
@@ -26,10 +28,10 @@ status=0
 failed=0
 
 # Cleanups run last first when the script exits, on every path: a failed
-# check, a stopped run (INT, TERM, HUP) or the end.
-# at_exit leaves the cleanup's number in $cleanup, for done_with once the
-# script has done it itself (a process ended and waited for: its number may
-# be another's by the end).
+# check, a stopped run (INT, TERM, HUP, a closed pipe) or the end. at_exit
+# leaves the cleanup's number in $cleanup, for done_with once the script
+# has done it itself (a process ended and waited for: its number may be
+# another's by the end).
 cleanups=()
 at_exit() {
   cleanup=${#cleanups[@]}
@@ -112,7 +114,7 @@ start_daemon() {
   at_exit "unmount '$mnt'"
   if ! wait_for mountpoint -q "$mnt"; then
     echo "not ok - $kind: $* did not mount"
-    failed=$((failed + 1))
+    tail -5 "$work/daemons.log"
     exit 1
   fi
 }
@@ -199,13 +201,13 @@ normal_runs() {
   rm -f "$root/OUT.BBS" "$root/NEW.BBS"
 }
 
-# alias ROOT LISTNAME OUT refused|whole [SERVER_LIST]: OUT names the list
-# ROOT/LISTNAME another way. "refused": the program can tell, and must
+# other_name ROOT LISTNAME OUT refused|whole [SERVER_LIST]: OUT names the
+# list ROOT/LISTNAME another way. "refused": the program can tell, and must
 # refuse before writing anything. "whole": it may not be able to tell; the
 # list may then be replaced by its whole stamped copy, but never cut or
 # left partial. SERVER_LIST is the list as the server holds it, checked
 # too. In either case nothing of the run's is left in the list's folder.
-alias() {
+other_name() {
   local root=$1 list=$1/$2 out=$3 expect=$4 server=${5:-}
   # Only when a row before cut it: fusefat cannot truncate a file without
   # damaging the FAT.
@@ -283,7 +285,8 @@ interrupted_runs() {
   done
 }
 
-# exFAT or FAT on a loop device: KIND MKFS... then the mount command.
+# loop_image SIZE MKFS...: an image of SIZE made by MKFS, on a loop device
+# whose name is left in $loop.
 loop_image() {
   need_root
   need_fuse
@@ -310,14 +313,14 @@ case $kind in
     start_daemon "$mnt" mount.exfat-fuse -d "$loop" "$mnt"
     make_area "$mnt" || exit 1
     normal_runs "$mnt"
-    alias "$mnt" FILES.BBS "$mnt/files.bbs" refused
-    alias "$mnt" FILES.BBS "$mnt/Files.Bbs" refused
-    alias "$mnt" FILES.BBS "$mnt/AREA/../files.bbs" refused
+    other_name "$mnt" FILES.BBS "$mnt/files.bbs" refused
+    other_name "$mnt" FILES.BBS "$mnt/Files.Bbs" refused
+    other_name "$mnt" FILES.BBS "$mnt/AREA/../files.bbs" refused
     # The same folder through a bind mount, in the other case too.
     mount --bind "$mnt" "$work/bind" || exit 1
     at_exit "umount -l '$work/bind'"
-    alias "$mnt" FILES.BBS "$work/bind/FILES.BBS" refused
-    alias "$mnt" FILES.BBS "$work/bind/files.bbs" refused
+    other_name "$mnt" FILES.BBS "$work/bind/FILES.BBS" refused
+    other_name "$mnt" FILES.BBS "$work/bind/files.bbs" refused
     ;;
   fat)
     need mkfs.fat dosfstools
@@ -329,9 +332,9 @@ case $kind in
     start_daemon "$mnt" fusefat -f -o rw+ "$loop" "$mnt"
     make_area "$mnt" || exit 1
     normal_runs "$mnt"
-    alias "$mnt" FILES.BBS "$mnt/files.bbs" refused
-    alias "$mnt" FILES.BBS "$mnt/Files.Bbs" refused
-    alias "$mnt" FILES.BBS "$mnt/AREA/../files.bbs" refused
+    other_name "$mnt" FILES.BBS "$mnt/files.bbs" refused
+    other_name "$mnt" FILES.BBS "$mnt/Files.Bbs" refused
+    other_name "$mnt" FILES.BBS "$mnt/AREA/../files.bbs" refused
     unmount "$mnt" && stop "$daemon" && done_with "$daemon_cleanup"
     fsck.fat -n "$loop" >"$work/err" 2>&1
     check "the file system is sound after the runs" [ $? -eq 0 ]
@@ -354,7 +357,7 @@ case $kind in
     fi
     server=$work/server
     mkdir "$server" "$work/mnt" "$work/mnt2"
-    for attempt in 1 2 3; do
+    for _ in 1 2 3; do
       port=$(perl -MIO::Socket::INET -e \
         'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:0")->sockport')
       cat >"$work/sshd_config" <<EOF
@@ -378,6 +381,7 @@ EOF
       ssh_command="ssh -F none -i $work/user_key -o IdentitiesOnly=yes \
 -o UserKnownHostsFile=$work/known_hosts -o StrictHostKeyChecking=yes \
 -o BatchMode=yes -p $port"
+      # shellcheck disable=SC2086 # the command line as sshfs takes it
       wait_for $ssh_command root@127.0.0.1 true && break
       stop "$sshd"
       done_with "$sshd_cleanup"
@@ -397,9 +401,9 @@ EOF
     # A hard link made on the server, a second mount of the folder, the
     # server's own path: sshfs gives each path a number of its own.
     ln "$server/FILES.BBS" "$server/HARD.BBS" || exit 1
-    alias "$mnt" FILES.BBS "$mnt/HARD.BBS" whole "$server/FILES.BBS"
-    alias "$mnt" FILES.BBS "$work/mnt2/FILES.BBS" whole "$server/FILES.BBS"
-    alias "$mnt" FILES.BBS "$server/FILES.BBS" whole
+    other_name "$mnt" FILES.BBS "$mnt/HARD.BBS" whole "$server/FILES.BBS"
+    other_name "$mnt" FILES.BBS "$work/mnt2/FILES.BBS" whole "$server/FILES.BBS"
+    other_name "$mnt" FILES.BBS "$server/FILES.BBS" whole
     ;;
   rclone)
     need_root
@@ -418,10 +422,10 @@ EOF
     mnt=$work/mnt
     make_area "$mnt" || exit 1
     normal_runs "$mnt"
-    alias "$mnt" FILES.BBS "$mnt/files.bbs" refused "$server/FILES.BBS"
-    alias "$mnt" FILES.BBS "$mnt/Files.Bbs" refused "$server/FILES.BBS"
-    alias "$mnt" FILES.BBS "$work/mnt2/FILES.BBS" whole "$server/FILES.BBS"
-    alias "$mnt" FILES.BBS "$server/FILES.BBS" whole
+    other_name "$mnt" FILES.BBS "$mnt/files.bbs" refused "$server/FILES.BBS"
+    other_name "$mnt" FILES.BBS "$mnt/Files.Bbs" refused "$server/FILES.BBS"
+    other_name "$mnt" FILES.BBS "$work/mnt2/FILES.BBS" whole "$server/FILES.BBS"
+    other_name "$mnt" FILES.BBS "$server/FILES.BBS" whole
     ;;
   smbnetfs)
     need_root
@@ -484,14 +488,14 @@ EOF
     }
     make_area "$mnt" || exit 1
     normal_runs "$mnt"
-    alias "$mnt" FILES.BBS "$mnt/files.bbs" refused "$server/FILES.BBS"
+    other_name "$mnt" FILES.BBS "$mnt/files.bbs" refused "$server/FILES.BBS"
     ln "$server/FILES.BBS" "$server/HARD.BBS" &&
       ln -s FILES.BBS "$server/LINK.BBS" || exit 1
-    alias "$mnt" FILES.BBS "$mnt/HARD.BBS" whole "$server/FILES.BBS"
-    alias "$mnt" FILES.BBS "$mnt/LINK.BBS" whole "$server/FILES.BBS"
-    alias "$mnt" FILES.BBS "$work/mnt/127.0.0.1/again/FILES.BBS" whole \
+    other_name "$mnt" FILES.BBS "$mnt/HARD.BBS" whole "$server/FILES.BBS"
+    other_name "$mnt" FILES.BBS "$mnt/LINK.BBS" whole "$server/FILES.BBS"
+    other_name "$mnt" FILES.BBS "$work/mnt/127.0.0.1/again/FILES.BBS" whole \
       "$server/FILES.BBS"
-    alias "$mnt" FILES.BBS "$server/FILES.BBS" whole
+    other_name "$mnt" FILES.BBS "$server/FILES.BBS" whole
     # A share cannot remove a file that is still open.
     if [ -n "$slowfs" ]; then
       slow_area
