@@ -1,33 +1,5 @@
 # Cross build for 64-bit Windows with Debian's MinGW-w64 compilers
-# (g++-mingw-w64-x86-64). The -posix ones: their C++ library has
-# std::thread, std::mutex and std::condition_variable, which the default
-# -win32 ones lack, and GoogleTest needs them too.
-set(CMAKE_SYSTEM_NAME Windows)
+# (g++-mingw-w64-x86-64).
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(AREASTAMP_MINGW x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${AREASTAMP_MINGW}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${AREASTAMP_MINGW}-g++-posix)
-set(CMAKE_RC_COMPILER ${AREASTAMP_MINGW}-windres)
-# The -posix suffix keeps CMake from finding the target's binutils itself.
-set(CMAKE_AR ${AREASTAMP_MINGW}-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB ${AREASTAMP_MINGW}-ranlib CACHE FILEPATH "")
-set(CMAKE_STRIP ${AREASTAMP_MINGW}-strip CACHE FILEPATH "")
-
-set(CMAKE_FIND_ROOT_PATH /usr/${AREASTAMP_MINGW})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# One .exe that needs no DLL beside it: libgcc, libstdc++ and winpthreads
-# are linked in.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-
-# ctest runs the cross-built tests through wine.
-if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
-  find_program(AREASTAMP_WINE wine)
-  if(AREASTAMP_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${AREASTAMP_WINE})
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

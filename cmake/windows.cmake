@@ -38,12 +38,18 @@ install(TARGETS areastamp RUNTIME DESTINATION .)
 install(FILES ${PROJECT_BINARY_DIR}/README.txt
               ${PROJECT_BINARY_DIR}/areastamp.txt DESTINATION .)
 
-# cpack -G ZIP in the build folder: areastamp-VERSION-win64.zip.
+# cpack -G ZIP in the build folder: areastamp-VERSION-win64.zip, or
+# -win32.zip from the 32-bit build.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(areastamp_windows win32)
+else()
+  set(areastamp_windows win64)
+endif()
 set(CPACK_PACKAGE_NAME areastamp)
 set(CPACK_PACKAGE_VENDOR areastamp)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "add file sizes and dates to FILES.BBS file lists")
-set(CPACK_PACKAGE_FILE_NAME areastamp-${PROJECT_VERSION}-win64)
+set(CPACK_PACKAGE_FILE_NAME areastamp-${PROJECT_VERSION}-${areastamp_windows})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR ZIP)
 include(CPack)

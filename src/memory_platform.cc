@@ -1,7 +1,6 @@
 #include "memory_platform.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -13,37 +12,23 @@
 
 namespace areastamp {
 
-long MemorySource::read(char* buffer, std::size_t size) {
+IoResult MemorySource::read(char* buffer, std::size_t size) {
   ++reads_;
-  if (fail_at > 0 && reads_ >= fail_at) {
-    errno = EIO;
-    return -1;
-  }
-  if (interrupt_every > 0 && reads_ % interrupt_every == 0) {
-    errno = EINTR;
-    return -1;
-  }
+  if (fail_at > 0 && reads_ >= fail_at) return kIoFailed;
   std::size_t n = data_.size() - offset_;
   if (n > size) n = size;
   if (n > chunk_) n = chunk_;
   std::memcpy(buffer, data_.data() + offset_, n);
   offset_ += n;
-  return static_cast<long>(n);
+  return {n};
 }
 
-long MemorySink::write(const char* buffer, std::size_t size) {
+IoResult MemorySink::write(const char* buffer, std::size_t size) {
   ++writes;
-  if (fail_at > 0 && writes >= fail_at) {
-    errno = EIO;
-    return -1;
-  }
-  if (interrupt_every > 0 && writes % interrupt_every == 0) {
-    errno = EINTR;
-    return -1;
-  }
+  if (fail_at > 0 && writes >= fail_at) return kIoFailed;
   if (max_write > 0 && size > max_write) size = max_write;
   out_->append(buffer, size);
-  return static_cast<long>(size);
+  return {size};
 }
 
 bool MemorySink::close() {
@@ -158,7 +143,6 @@ class MemoryOutput : public Output {
     }
     sink_ = std::make_unique<MemorySink>(out);
     sink_->fail_at = fail_at;
-    sink_->interrupt_every = interrupt_every;
     sink_->max_write = max_write;
     sink_->fail_close = fail_close;
     return sink_.get();
@@ -170,7 +154,6 @@ class MemoryOutput : public Output {
   }
 
   int fail_at = 0;
-  int interrupt_every = 0;
   std::size_t max_write = 0;
   bool fail_close = false;
 
@@ -231,7 +214,6 @@ std::unique_ptr<Output> MemoryPlatform::open_output(const char* path,
   auto output = std::make_unique<MemoryOutput>(
       &files, file_named(path), std::move(facts), write_in_place, commit_fails);
   output->fail_at = write_fail_at;
-  output->interrupt_every = write_interrupt_every;
   output->max_write = write_max;
   output->fail_close = close_fails;
   return output;

@@ -17,15 +17,14 @@
 namespace areastamp {
 
 // Hands out data in chunks of at most chunk bytes; read number fail_at
-// (counting from 1) fails with EIO, and every read after it too.
+// (counting from 1) fails, and every read after it too.
 class MemorySource : public ByteSource {
  public:
   explicit MemorySource(std::string_view data, std::size_t chunk = 1 << 16)
       : data_(data), chunk_(chunk) {}
-  long read(char* buffer, std::size_t size) override;
+  IoResult read(char* buffer, std::size_t size) override;
 
   int fail_at = 0;
-  int interrupt_every = 0;  // every n-th read fails with EINTR first
 
  private:
   std::string_view data_;
@@ -37,11 +36,10 @@ class MemorySource : public ByteSource {
 class MemorySink : public ByteSink {
  public:
   explicit MemorySink(std::string* out) : out_(out) {}
-  long write(const char* buffer, std::size_t size) override;
+  IoResult write(const char* buffer, std::size_t size) override;
   bool close() override;
 
-  int fail_at = 0;            // write number n (from 1) fails with EIO
-  int interrupt_every = 0;    // every n-th write fails with EINTR
+  int fail_at = 0;            // write number n (from 1) fails, and later ones
   std::size_t max_write = 0;  // writes no more than this at once (0: all)
   bool fail_close = false;
   int writes = 0;
@@ -111,7 +109,6 @@ class MemoryPlatform : public Platform {
   // Fault switches handed on to the next source or sink made.
   int read_fail_at = 0;
   int write_fail_at = 0;
-  int write_interrupt_every = 0;
   std::size_t write_max = 0;
   bool close_fails = false;
 

@@ -152,7 +152,7 @@ class SyncedSink : public ByteSink {
  public:
   SyncedSink(int fd, std::unique_ptr<ByteSink> sink)
       : fd_(fd), sink_(std::move(sink)) {}
-  long write(const char* buffer, std::size_t size) override {
+  IoResult write(const char* buffer, std::size_t size) override {
     return sink_->write(buffer, size);
   }
   bool close() override {

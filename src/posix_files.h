@@ -7,13 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "platform.h"
+#include "posix_platform.h"
 
 namespace areastamp {
-
-// Streams over an open descriptor, which they close.
-std::unique_ptr<ByteSource> make_fd_source(int fd);
-std::unique_ptr<ByteSink> make_fd_sink(int fd);
 
 class PosixInput : public Input {
  public:

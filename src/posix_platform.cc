@@ -15,16 +15,21 @@
 #include <ctime>
 #include <limits>
 #include <mutex>
-#include <new>
 
 #include "case_index.h"
 #include "posix_files.h"
+#include "system_thread.h"
 
-// With a 32-bit off_t or time_t, fstatat fails (EOVERFLOW) for files of
-// 2 GiB and more and dates past 2038, which would be reported as missing.
-static_assert(sizeof(off_t) >= 8 && sizeof(ino_t) >= 8,
+// With a 32-bit off_t, ino_t or time_t, fstatat fails (EOVERFLOW) for files
+// of 2 GiB and more, on volumes with large inode numbers and for dates past
+// 2038, which would be reported as missing.
+static_assert(sizeof(off_t) >= 8,
               "the POSIX platform needs 64-bit file offsets: build with "
               "_FILE_OFFSET_BITS=64");
+static_assert(sizeof(ino_t) >= 8,
+              "the POSIX platform needs 64-bit inode numbers: build with "
+              "_FILE_OFFSET_BITS=64 (FreeBSD before 12 has only 32-bit ones "
+              "whatever the build: that system is not supported)");
 static_assert(sizeof(std::time_t) >= 8,
               "the POSIX platform needs a 64-bit time_t: build with "
               "_TIME_BITS=64 and _FILE_OFFSET_BITS=64");
@@ -33,12 +38,55 @@ namespace areastamp {
 
 namespace {
 
+// Calls the system again for as long as a signal interrupts the call.
+template <typename Call>
+auto retry(Call call) {
+  decltype(call()) r;
+  do r = call();
+  while (r == -1 && errno == EINTR);
+  return r;
+}
+
+// Waits until fd, which a read or write found not ready, is ready for
+// events: standard error, a list or an output handed down non-blocking,
+// whose other end is slow. On BSD and macOS a list or output named
+// /dev/stdout or /dev/fd/N shares the caller's open file, and so its mode.
+// False when waiting cannot tell.
+bool wait_for(int fd, short events) {
+  pollfd wanted{};
+  wanted.fd = fd;
+  wanted.events = events;
+  // An end that has gone shows as POLLHUP or POLLERR; the next call tells.
+  return retry([&wanted] { return ::poll(&wanted, 1, -1); }) > 0 &&
+         (wanted.revents & POLLNVAL) == 0;
+}
+
+// One read(2) or write(2), whatever signals and the descriptor's blocking
+// mode do to it.
+template <typename Call>
+IoResult transfer(int fd, short events, Call call) {
+  for (;;) {
+    const ssize_t n = retry(call);
+    if (n >= 0) return {static_cast<std::size_t>(n)};
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd, events))
+      return kIoFailed;
+  }
+}
+
+IoResult read_from(int fd, char* buffer, std::size_t size) {
+  return transfer(fd, POLLIN, [=] { return ::read(fd, buffer, size); });
+}
+
+IoResult write_to(int fd, const char* buffer, std::size_t size) {
+  return transfer(fd, POLLOUT, [=] { return ::write(fd, buffer, size); });
+}
+
 class FdSource : public ByteSource {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
   ~FdSource() override { ::close(fd_); }
-  long read(char* buffer, std::size_t size) override {
-    return static_cast<long>(::read(fd_, buffer, size));
+  IoResult read(char* buffer, std::size_t size) override {
+    return read_from(fd_, buffer, size);
   }
 
  private:
@@ -51,8 +99,8 @@ class FdSink : public ByteSink {
   ~FdSink() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  long write(const char* buffer, std::size_t size) override {
-    return static_cast<long>(::write(fd_, buffer, size));
+  IoResult write(const char* buffer, std::size_t size) override {
+    return write_to(fd_, buffer, size);
   }
   bool close() override {
     const int fd = fd_;
@@ -64,18 +112,6 @@ class FdSink : public ByteSink {
  private:
   int fd_;
 };
-
-}  // namespace
-
-std::unique_ptr<ByteSource> make_fd_source(int fd) {
-  return std::make_unique<FdSource>(fd);
-}
-
-std::unique_ptr<ByteSink> make_fd_sink(int fd) {
-  return std::make_unique<FdSink>(fd);
-}
-
-namespace {
 
 // fstatat of one name, retried when a signal interrupts it. Names come
 // from the first 512 characters of a line, so they fit the buffer.
@@ -170,10 +206,9 @@ class PosixDirectory : public FileDirectory {
   CaseIndex index_;
 };
 
-// A pool thread on a small stack of its own. Its body must not throw.
-class PosixThread : public Thread {
+class PosixThread : public SystemThread {
  public:
-  explicit PosixThread(std::function<void()> body) : body_(std::move(body)) {}
+  using SystemThread::SystemThread;
 
   bool start() {
     pthread_attr_t attr;
@@ -189,7 +224,8 @@ class PosixThread : public Thread {
     bool started = ::pthread_attr_setstacksize(&attr, stack) == 0 &&
                    ::pthread_sigmask(SIG_BLOCK, &all, &old) == 0;
     if (started) {
-      started = ::pthread_create(&id_, &attr, &PosixThread::main, this) == 0;
+      started = ::pthread_create(&id_, &attr, &PosixThread::main,
+                                 run_argument()) == 0;
       ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     ::pthread_attr_destroy(&attr);
@@ -199,13 +235,12 @@ class PosixThread : public Thread {
   void join() override { ::pthread_join(id_, nullptr); }
 
  private:
-  static void* main(void* self) {
-    static_cast<PosixThread*>(self)->body_();
+  static void* main(void* argument) {
+    run(argument);
     return nullptr;
   }
 
   pthread_t id_{};
-  std::function<void()> body_;
 };
 
 #ifdef O_PATH
@@ -280,41 +315,12 @@ std::unique_ptr<FileDirectory> PosixPlatform::open_directory(const char* path) {
   return std::make_unique<PosixDirectory>(::open(path, kDirectoryFlags));
 }
 
-namespace {
-
-// Waits until fd, which a write found full, can take more: a non-blocking
-// pipe whose reader is slow. False when waiting cannot tell.
-bool wait_until_writable(int fd) {
-  pollfd wanted{};
-  wanted.fd = fd;
-  wanted.events = POLLOUT;
-  for (;;) {
-    const int r = ::poll(&wanted, 1, -1);
-    // A reader that has gone shows as POLLERR; the next write tells EPIPE.
-    if (r > 0) return (wanted.revents & POLLNVAL) == 0;
-    if (r < 0 && errno != EINTR) return false;
-  }
-}
-
-}  // namespace
-
 void PosixPlatform::report(std::string_view message) {
-  const char* p = message.data();
-  std::size_t left = message.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // Standard error may have been handed down non-blocking: a full pipe
-    // is a slow reader, not a lost one.
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-        wait_until_writable(STDERR_FILENO))
-      continue;
-    return;  // nowhere left to tell (a pipe whose reader has gone, say)
+  while (!message.empty()) {
+    const IoResult r = write_to(STDERR_FILENO, message.data(), message.size());
+    // Nowhere left to tell (a pipe whose reader has gone, say).
+    if (r.failed || r.bytes == 0) return;
+    message.remove_prefix(r.bytes);
   }
 }
 
@@ -334,13 +340,15 @@ unsigned PosixPlatform::processors() const {
 
 std::unique_ptr<Thread> PosixPlatform::start_thread(
     std::function<void()> body) {
-  std::unique_ptr<PosixThread> thread;
-  try {
-    thread = std::make_unique<PosixThread>(std::move(body));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  return thread->start() ? std::move(thread) : nullptr;
+  return start_system_thread<PosixThread>(std::move(body));
+}
+
+std::unique_ptr<ByteSource> make_fd_source(int fd) {
+  return std::make_unique<FdSource>(fd);
+}
+
+std::unique_ptr<ByteSink> make_fd_sink(int fd) {
+  return std::make_unique<FdSink>(fd);
 }
 
 }  // namespace areastamp

@@ -1,6 +1,5 @@
 #include "text_stream.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace areastamp {
@@ -45,17 +44,17 @@ bool TextReader::fill() {
   end_ -= begin_;
   begin_ = 0;
   while (!at_end_) {
-    const long n = source_.read(buffer_.get() + end_, size_ - end_);
-    if (n > 0) {
-      const std::size_t kept =
-          clean(buffer_.get() + end_, static_cast<std::size_t>(n));
-      end_ += kept;
-      if (kept > 0) return true;
-    } else if (n == 0) {
-      at_end_ = true;
-    } else if (errno != EINTR) {
+    const IoResult r = source_.read(buffer_.get() + end_, size_ - end_);
+    if (r.failed) {
       failed_ = true;
       return false;
+    }
+    if (r.bytes == 0) {
+      at_end_ = true;
+    } else {
+      const std::size_t kept = clean(buffer_.get() + end_, r.bytes);
+      end_ += kept;
+      if (kept > 0) return true;
     }
   }
   return false;
@@ -99,12 +98,12 @@ bool TextWriter::flush() {
   const char* p = buffer_.get();
   std::size_t left = used_;
   while (left > 0 && !failed_) {
-    const long n = sink_.write(p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
+    const IoResult r = sink_.write(p, left);
+    if (r.failed || r.bytes == 0) {
       failed_ = true;
+    } else {
+      p += r.bytes;
+      left -= r.bytes;
     }
   }
   used_ = 0;

@@ -2,8 +2,8 @@
 //
 // Reading drops every CR, ends the text at the first Ctrl-Z and hands out
 // pieces of at most 512 characters; writing turns each LF into CR LF.
-// The byte streams below behave like read(2) and write(2), so tests can make
-// them fail, write short or be interrupted.
+// The byte streams below are what a platform gives for a file, and what
+// tests give to make reads fail and writes fail or come up short.
 #ifndef AREASTAMP_TEXT_STREAM_H
 #define AREASTAMP_TEXT_STREAM_H
 
@@ -13,18 +13,26 @@
 
 namespace areastamp {
 
+// What one read or write did. A source or a sink retries what a signal
+// interrupted and waits for a slow pipe itself, so a failure is final.
+struct IoResult {
+  std::size_t bytes = 0;
+  bool failed = false;
+};
+inline constexpr IoResult kIoFailed{0, true};
+
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Bytes read (0 at the end), or -1 with errno set.
-  virtual long read(char* buffer, std::size_t size) = 0;
+  // Bytes read, 0 at the end.
+  virtual IoResult read(char* buffer, std::size_t size) = 0;
 };
 
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Bytes written, possibly fewer than size, or -1 with errno set.
-  virtual long write(const char* buffer, std::size_t size) = 0;
+  // Bytes written, possibly fewer than size; 0 counts as a failure.
+  virtual IoResult write(const char* buffer, std::size_t size) = 0;
   // False when the close reports an error. Called at most once.
   virtual bool close() = 0;
 };

@@ -2,12 +2,12 @@
 
 #include <process.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
-#include <new>
+
+#include "system_thread.h"
 
 namespace areastamp {
 
@@ -17,38 +17,24 @@ namespace {
 constexpr std::int64_t kEpochGap = 11644473600;
 constexpr std::int64_t kTicksPerSecond = 10000000;
 
-// Large enough for any buffer of the text streams, and small enough for
-// the long they return.
+// Large enough for any buffer of the text streams.
 constexpr DWORD kMaxTransfer = DWORD{1} << 30;
 
 DWORD transfer_size(std::size_t size) {
   return size < kMaxTransfer ? static_cast<DWORD>(size) : kMaxTransfer;
 }
 
-// The text streams tell a failure from an interrupted call by errno, so it
-// must be set whatever it held before.
-void set_errno(DWORD error) {
-  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
-    errno = ENOSPC;
-  else if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA)
-    errno = EPIPE;
-  else
-    errno = EIO;
-}
-
 class HandleSource : public ByteSource {
  public:
   explicit HandleSource(HANDLE handle) : handle_(handle) {}
   ~HandleSource() override { CloseHandle(handle_); }
-  long read(char* buffer, std::size_t size) override {
+  IoResult read(char* buffer, std::size_t size) override {
     DWORD done = 0;
     if (ReadFile(handle_, buffer, transfer_size(size), &done, nullptr))
-      return static_cast<long>(done);
-    const DWORD error = GetLastError();
+      return {done};
     // The writing end of a pipe was closed: the list ends there.
-    if (error == ERROR_BROKEN_PIPE) return 0;
-    set_errno(error);
-    return -1;
+    if (GetLastError() == ERROR_BROKEN_PIPE) return {0};
+    return kIoFailed;
   }
 
  private:
@@ -61,12 +47,11 @@ class HandleSink : public ByteSink {
   ~HandleSink() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
-  long write(const char* buffer, std::size_t size) override {
+  IoResult write(const char* buffer, std::size_t size) override {
     DWORD done = 0;
     if (WriteFile(handle_, buffer, transfer_size(size), &done, nullptr))
-      return static_cast<long>(done);
-    set_errno(GetLastError());
-    return -1;
+      return {done};
+    return kIoFailed;
   }
   bool close() override {
     const HANDLE handle = handle_;
@@ -154,10 +139,9 @@ bool is_port_digit(wchar_t c) {
   return (c >= L'1' && c <= L'9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
 }
 
-// A pool thread on a small stack of its own. Its body must not throw.
-class WindowsThread : public Thread {
+class WindowsThread : public SystemThread {
  public:
-  explicit WindowsThread(std::function<void()> body) : body_(std::move(body)) {}
+  using SystemThread::SystemThread;
   ~WindowsThread() override {
     if (handle_ != nullptr) CloseHandle(handle_);
   }
@@ -167,7 +151,7 @@ class WindowsThread : public Thread {
     // the size is reserved, not committed.
     const std::uintptr_t handle = _beginthreadex(
         nullptr, static_cast<unsigned>(kThreadStackSize), &WindowsThread::main,
-        this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        run_argument(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     // _beginthreadex gives the handle as an integer, 0 when it failed.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
     handle_ = reinterpret_cast<HANDLE>(handle);
@@ -177,13 +161,12 @@ class WindowsThread : public Thread {
   void join() override { WaitForSingleObject(handle_, INFINITE); }
 
  private:
-  static unsigned __stdcall main(void* self) {
-    static_cast<WindowsThread*>(self)->body_();
+  static unsigned __stdcall main(void* argument) {
+    run(argument);
     return 0;
   }
 
   HANDLE handle_ = nullptr;
-  std::function<void()> body_;
 };
 
 bool starts_with(std::wstring_view text, std::wstring_view start) {
@@ -260,6 +243,23 @@ void write_console(HANDLE console, std::wstring_view text) {
   }
 }
 
+// The path a handle's file has, links followed, in the form flags ask for;
+// empty when the volume cannot say.
+std::wstring final_path_of(HANDLE file, DWORD flags) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = GetFinalPathNameByHandleW(
+        file, path.data(), static_cast<DWORD>(path.size()), flags);
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n);  // n counts the terminating NUL here
+  }
+  return {};
+}
+
 }  // namespace
 
 std::wstring long_path(std::wstring_view full) {
@@ -325,20 +325,8 @@ FileIdentity identity_of(HANDLE file) {
         std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
     identity.has_index = identity.index != 0;
   }
-  std::wstring& path = identity.final_path;
-  path.resize(MAX_PATH);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD n = GetFinalPathNameByHandleW(
-        file, path.data(), static_cast<DWORD>(path.size()),
-        FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
-    if (n == 0) break;
-    if (n < path.size()) {
-      path.resize(n);
-      return identity;
-    }
-    path.resize(n);  // n counts the terminating NUL here
-  }
-  path.clear();
+  identity.final_path =
+      final_path_of(file, FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
   return identity;
 }
 
@@ -441,23 +429,8 @@ bool WindowsLocalTime::date(std::int64_t seconds, CalendarDate* date) const {
 
 namespace {
 
-// The path a handle's file has, links followed, as the system takes it
-// ("\\?\C:\..."); empty when the volume cannot say.
-std::wstring final_path_of(HANDLE file) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD n = GetFinalPathNameByHandleW(
-        file, path.data(), static_cast<DWORD>(path.size()),
-        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(n);  // n counts the terminating NUL here
-  }
-  return {};
-}
+// A file's path as the system takes it ("\\?\C:\...").
+constexpr DWORD kDosPath = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
 
 void split(const std::wstring& path, std::wstring* folder, std::wstring* name) {
   const std::size_t slash = path.find_last_of(L"\\/");
@@ -514,7 +487,7 @@ class NewFileSink : public ByteSink {
  public:
   NewFileSink(HANDLE file, std::unique_ptr<ByteSink> sink)
       : file_(file), sink_(std::move(sink)) {}
-  long write(const char* buffer, std::size_t size) override {
+  IoResult write(const char* buffer, std::size_t size) override {
     return sink_->write(buffer, size);
   }
   bool close() override { return FlushFileBuffers(file_) != 0; }
@@ -660,7 +633,7 @@ bool WindowsOutput::open(const char* path, const WindowsInput& list) {
     if (is_directory(out_)) return false;
     facts_.same_file =
         list.disk && may_be_same_file(list.identity, identity_of(out_));
-    real = final_path_of(out_);
+    real = final_path_of(out_, kDosPath);
     FILE_BASIC_INFO info;
     if (GetFileInformationByHandleEx(out_, FileBasicInfo, &info, sizeof info))
       attributes_ = info.FileAttributes;
@@ -736,7 +709,7 @@ std::unique_ptr<Input> WindowsPlatform::open_input(const char* path) {
   if (GetFileType(file) == FILE_TYPE_DISK) {
     input->disk = true;
     input->identity = identity_of(file);
-    split(final_path_of(file), &input->folder, &input->name);
+    split(final_path_of(file, kDosPath), &input->folder, &input->name);
   }
   return input;
 }
@@ -791,13 +764,7 @@ void WindowsPlatform::write_text(const std::wstring& text) {
 
 std::unique_ptr<Thread> WindowsPlatform::start_thread(
     std::function<void()> body) {
-  std::unique_ptr<WindowsThread> thread;
-  try {
-    thread = std::make_unique<WindowsThread>(std::move(body));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  return thread->start() ? std::move(thread) : nullptr;
+  return start_system_thread<WindowsThread>(std::move(body));
 }
 
 unsigned WindowsPlatform::processors() const {

@@ -74,7 +74,7 @@ void message_text(std::string_view message, std::string_view listed,
 // LPT9), with or without an extension. Such a name is never queried.
 bool is_plain_file_name(std::wstring_view name);
 
-// Streams over an open handle, which they close. Failures set errno.
+// Streams over an open handle, which they close.
 std::unique_ptr<ByteSource> make_handle_source(HANDLE handle);
 std::unique_ptr<ByteSink> make_handle_sink(HANDLE handle);
 

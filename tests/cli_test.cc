@@ -143,6 +143,53 @@ TEST_F(CliTest, ReadOnlyOutputCannotBeCreated) {
   EXPECT_EQ(test::read_file(tmp / "ro.bbs"), "keep");
 }
 
+// Where OUT's folder takes no new file from this user but OUT itself may
+// be written, OUT is written in place, as it always was.
+TEST_F(CliTest, OutputInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+  test::write_file(tmp / "list.bbs", "GOOD.ZIP x\r\n");
+  test::write_file(tmp / "out.bbs", "old");
+  ASSERT_EQ(::chmod((tmp / "out.bbs").c_str(), 0666), 0);
+  const test::Unprivileged user = test::unprivileged(tmp.path());
+  if (user.executable.empty()) GTEST_SKIP() << "root, and no setpriv";
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0555), 0);
+  }
+  const RunResult r = test::run_program(
+      argv_of(user, {tmp / "list.bbs", tmp / "files", tmp / "out.bbs"}),
+      "/dev/null", user.executable.c_str());
+  ::chmod(tmp.path().c_str(), 0755);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::read_file(tmp / "out.bbs"),
+            "GOOD.ZIP       123456 03/05/94 x\r\n");
+}
+
+// The stamped list takes OUT's place with OUT's owner, group and
+// permissions; a new OUT gets 0666 less the umask.
+TEST_F(CliTest, OutputKeepsItsOwnerAndPermissions) {
+  test::write_file(tmp / "list.bbs", "GOOD.ZIP x\r\n");
+  test::write_file(tmp / "out.bbs", "old");
+  ASSERT_EQ(::chmod((tmp / "out.bbs").c_str(), 0604), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((tmp / "out.bbs").c_str(), 65534, 65534), 0);
+  }
+  const std::string command = "umask 027 && " + test::program_command() + " '" +
+                              tmp / "list.bbs" + "' '" + tmp / "files" + "' '";
+  ASSERT_EQ(test::run_shell(command + tmp / "out.bbs'"), 0);
+  ASSERT_EQ(test::run_shell(command + tmp / "new.bbs'"), 0);
+  struct stat out, made;
+  ASSERT_EQ(::stat((tmp / "out.bbs").c_str(), &out), 0);
+  ASSERT_EQ(::stat((tmp / "new.bbs").c_str(), &made), 0);
+  EXPECT_EQ(out.st_mode & 07777, 0604u);
+  EXPECT_EQ(made.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(out.st_uid, 65534u);
+    EXPECT_EQ(out.st_gid, 65534u);
+  }
+  EXPECT_EQ(test::read_file(tmp / "out.bbs"),
+            "GOOD.ZIP       123456 03/05/94 x\r\n");
+}
+
 // A download area that may be searched but not listed (mode 711): names
 // spelled exactly as on disk are still found, whatever the case fallback
 // cannot do.

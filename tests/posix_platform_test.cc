@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,7 +200,7 @@ TEST(PosixPlatform, OutputIsReplacedOnlyOnCommit) {
     ASSERT_NE(output, nullptr);
     ByteSink* sink = output->begin();
     ASSERT_NE(sink, nullptr);
-    ASSERT_EQ(sink->write("new", 3), 3);
+    ASSERT_EQ(sink->write("new", 3).bytes, 3u);
     ASSERT_TRUE(sink->close());
     EXPECT_EQ(test::read_file(dir / "out.bbs"), "old contents");
     if (complete) {
@@ -229,7 +231,7 @@ TEST(PosixPlatform, LinksNamedAsOutput) {
     auto output = platform.open_output((dir / name).c_str(), *input);
     ASSERT_NE(output, nullptr);
     ByteSink* sink = output->begin();
-    ASSERT_EQ(sink->write(name, 4), 4);
+    ASSERT_EQ(sink->write(name, 4).bytes, 4u);
     ASSERT_TRUE(sink->close());
     ASSERT_TRUE(output->commit());
   }
@@ -255,7 +257,7 @@ TEST(PosixPlatform, OutputInAFolderThatTakesNoNewFileIsWrittenInPlace) {
   ASSERT_NE(output, nullptr);
   ByteSink* sink = output->begin();
   ASSERT_NE(sink, nullptr);
-  ASSERT_EQ(sink->write("new", 3), 3);
+  ASSERT_EQ(sink->write("new", 3).bytes, 3u);
   ASSERT_TRUE(sink->close());
   EXPECT_TRUE(output->commit());
   EXPECT_EQ(test::read_file(dir / "ro/out.bbs"), "new");
@@ -299,6 +301,115 @@ TEST(PosixPlatform, ThreadsStartWithSignalsBlocked) {
   sigset_t mine;
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &mine), 0);
   EXPECT_EQ(sigismember(&mine, SIGINT), 0);
+}
+
+// A handler installed without SA_RESTART, as a program's caller may leave
+// one: the signal interrupts a blocked read, write or poll with EINTR.
+class InterruptingSignal {
+ public:
+  InterruptingSignal() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR1, &action, &old_);
+  }
+  ~InterruptingSignal() { ::sigaction(SIGUSR1, &old_, nullptr); }
+  InterruptingSignal(const InterruptingSignal&) = delete;
+  InterruptingSignal& operator=(const InterruptingSignal&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
+
+// The slow other end of a pipe: for some 20 ms it only waits, or sends the
+// calling thread signals, and then does its part.
+std::thread slow_peer(bool signals, std::function<void()> part) {
+  const pthread_t caller = ::pthread_self();
+  return std::thread([signals, caller, part = std::move(part)] {
+    for (int i = 0; i < 20; ++i) {
+      if (signals) ::pthread_kill(caller, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    part();
+  });
+}
+
+// The ways a list or an output may come: handed down non-blocking (on BSD
+// and macOS also when named /dev/stdout or /dev/fd/N), and while signals
+// arrive.
+struct StreamCase {
+  const char* what;
+  bool non_blocking;
+  bool signals;
+};
+constexpr StreamCase kStreamCases[] = {
+    {"non-blocking", true, false},
+    {"interrupted", false, true},
+    {"non-blocking and interrupted", true, true},
+};
+
+void set_non_blocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+TEST(PosixStreams, ListFromASlowWriterIsReadWhole) {
+  InterruptingSignal signal;
+  for (const StreamCase& c : kStreamCases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    if (c.non_blocking) set_non_blocking(fds[0]);
+    const std::unique_ptr<ByteSource> source = make_fd_source(fds[0]);
+    std::thread writer = slow_peer(c.signals, [fd = fds[1]] {
+      EXPECT_EQ(::write(fd, "A.ZIP x\r\n", 9), 9);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_EQ(::write(fd, "B.ZIP\r\n", 7), 7);
+      ::close(fd);
+    });
+    TextReader reader(*source);
+    std::string text;
+    TextReader::Status status;
+    while ((status = reader.next()) == TextReader::Status::piece)
+      text += reader.piece();
+    writer.join();
+    EXPECT_EQ(status, TextReader::Status::end) << c.what;
+    EXPECT_EQ(text, "A.ZIP x\nB.ZIP\n") << c.what;
+  }
+}
+
+// More than the pipe and the writer's buffer hold, so that writes block or
+// come up short.
+TEST(PosixStreams, OutputToASlowReaderIsWrittenWhole) {
+  std::string text;
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = "FILE" + std::to_string(i) + ".ZIP a file";
+    text += line + "\n";
+    expected += line + "\r\n";
+  }
+  ASSERT_GT(expected.size(), kStreamBufferSize);
+  InterruptingSignal signal;
+  for (const StreamCase& c : kStreamCases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    if (c.non_blocking) set_non_blocking(fds[1]);
+    const std::unique_ptr<ByteSink> sink = make_fd_sink(fds[1]);
+    std::string got;
+    std::thread reader = slow_peer(c.signals, [fd = fds[0], &got] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        got.append(buffer, static_cast<std::size_t>(n));
+      ::close(fd);
+    });
+    TextWriter writer(*sink);
+    // The close lets the reader see the end, also after a failure.
+    const bool written = writer.write(text);
+    const bool closed = writer.close();
+    reader.join();
+    EXPECT_TRUE(written && closed) << c.what;
+    EXPECT_TRUE(got == expected) << c.what << ": " << got.size() << " of "
+                                 << expected.size() << " bytes";
+  }
 }
 
 class PosixLocalTimeTest : public ::testing::Test {

@@ -209,8 +209,9 @@ TEST(LargeLists, ReadAndWrittenPastTwoGiB) {
   ASSERT_GE(in, 0);
   ASSERT_EQ(::lseek(in, kAt, SEEK_SET), kAt);
   char buffer[64];
-  EXPECT_EQ(input->source().read(buffer, sizeof buffer),
-            static_cast<long>(text.size()));
+  const IoResult read = input->source().read(buffer, sizeof buffer);
+  EXPECT_FALSE(read.failed);
+  EXPECT_EQ(read.bytes, text.size());
   EXPECT_EQ(std::string(buffer, text.size()), text);
 
   auto output = platform.open_output(out.c_str(), *input);
@@ -220,9 +221,9 @@ TEST(LargeLists, ReadAndWrittenPastTwoGiB) {
   const int fd = new_file_descriptor();
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::lseek(fd, kAt, SEEK_SET), kAt);
-  EXPECT_EQ(sink->write(text.data(), text.size()),
-            static_cast<long>(text.size()))
-      << "an output stops at 2 GiB";
+  const IoResult written = sink->write(text.data(), text.size());
+  EXPECT_FALSE(written.failed) << "an output stops at 2 GiB";
+  EXPECT_EQ(written.bytes, text.size());
   EXPECT_TRUE(sink->close());
   EXPECT_TRUE(output->commit());
   struct stat st;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -32,7 +31,6 @@ std::vector<Piece> read_all(const std::string& data,
                             std::size_t chunk = 1 << 16,
                             std::size_t buffer = kStreamBufferSize) {
   MemorySource source(data, chunk);
-  source.interrupt_every = 3;
   TextReader reader(source, buffer);
   std::vector<Piece> pieces;
   while (reader.next() == TextReader::Status::piece)
@@ -130,7 +128,7 @@ TEST(TextWriter, WritesLfAsCrLfAndNothingElseChanges) {
     }
 }
 
-TEST(TextWriter, ShortAndInterruptedWritesAreRetried) {
+TEST(TextWriter, ShortWritesAreCompleted) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + "\n";
   std::string expected;
@@ -139,7 +137,6 @@ TEST(TextWriter, ShortAndInterruptedWritesAreRetried) {
   std::string out;
   MemorySink sink(&out);
   sink.max_write = 7;
-  sink.interrupt_every = 2;
   TextWriter writer(sink, 4096);
   ASSERT_TRUE(writer.write(text));
   ASSERT_TRUE(writer.close());

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -38,8 +37,7 @@ bool write_output(WindowsPlatform& platform, const Input& input,
   if (output == nullptr) return false;
   ByteSink* sink = output->begin();
   return sink != nullptr &&
-         sink->write(text.data(), text.size()) ==
-             static_cast<long>(text.size()) &&
+         sink->write(text.data(), text.size()).bytes == text.size() &&
          sink->close() && output->commit();
 }
 
@@ -397,26 +395,26 @@ TEST(WindowsIdentity, RefusedUnlessKnownToBeDifferentFiles) {
   };
   struct Case {
     const char* what;
-    FileIdentity a, b;
     bool refused;
+    FileIdentity a, b;
   } cases[] = {
-      {"one file ID", id1, id1, true},
-      {"one ID on two volumes", id1, id1_other_volume, false},
-      {"two file IDs", id1, id2, false},
+      {"one file ID", true, id1, id1},
+      {"one ID on two volumes", false, id1, id1_other_volume},
+      {"two file IDs", false, id1, id2},
       // ReFS may give two files one 64-bit index.
-      {"two file IDs, one index", with(id1, index1), with(id2, index1), false},
-      {"one index, one ID missing", with(id1, index1), index1, true},
-      {"two indexes, one ID missing", with(id1, index1), index2, false},
-      {"two indexes", index1, index2, false},
-      {"one index", index1, index1, true},
-      {"one final path", path1, path1, true},
-      {"one final path in other case", path1, path1_case, true},
-      {"two final paths", path1, path2, false},
-      {"two paths, an index on one side", with(index1, path1), path2, false},
-      {"nothing in common", index1, path2, true},
-      {"nothing known of the list", unknown, with(id2, path2), true},
-      {"nothing known of the output", path1, unknown, true},
-      {"nothing known", unknown, unknown, true},
+      {"two file IDs, one index", false, with(id1, index1), with(id2, index1)},
+      {"one index, one ID missing", true, with(id1, index1), index1},
+      {"two indexes, one ID missing", false, with(id1, index1), index2},
+      {"two indexes", false, index1, index2},
+      {"one index", true, index1, index1},
+      {"one final path", true, path1, path1},
+      {"one final path in other case", true, path1, path1_case},
+      {"two final paths", false, path1, path2},
+      {"two paths, an index on one side", false, with(index1, path1), path2},
+      {"nothing in common", true, index1, path2},
+      {"nothing known of the list", true, unknown, with(id2, path2)},
+      {"nothing known of the output", true, path1, unknown},
+      {"nothing known", true, unknown, unknown},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(may_be_same_file(c.a, c.b), c.refused) << c.what;
@@ -460,7 +458,7 @@ TEST(WindowsPlatform, OtherOutputIsReplacedOnlyOnCommit) {
       ASSERT_NE(output, nullptr) << name;
       ByteSink* sink = output->begin();
       ASSERT_NE(sink, nullptr);
-      EXPECT_EQ(sink->write("new", 3), 3);
+      EXPECT_EQ(sink->write("new", 3).bytes, 3u);
       EXPECT_TRUE(sink->close());
     }
     EXPECT_EQ(fs::exists(fs::u8path(tmp / name)), name == "out.bbs"s);
@@ -507,7 +505,9 @@ TEST(WindowsPlatform, NulAsListAndOutput) {
   ASSERT_NE(input, nullptr);
   EXPECT_FALSE(refused(platform, *input, "NUL"));
   char byte;
-  EXPECT_EQ(input->source().read(&byte, 1), 0);
+  const IoResult read = input->source().read(&byte, 1);
+  EXPECT_FALSE(read.failed);
+  EXPECT_EQ(read.bytes, 0u);
 }
 
 TEST(WindowsPlatform, DirectoryIsNeitherListNorOutput) {
@@ -615,17 +615,15 @@ TEST(WindowsStreams, BrokenPipeEndsTheList) {
   EXPECT_EQ(reader.next(), TextReader::Status::end);
 }
 
-// The text streams retry a call that failed with EINTR, so a failure must
-// never leave an old EINTR in errno.
-TEST(WindowsStreams, FailuresSetErrno) {
+// A pipe whose reader has gone and a handle that cannot read fail; only
+// a closed writer ends the list.
+TEST(WindowsStreams, FailuresAreFailures) {
   HANDLE read_end;
   HANDLE write_end;
   ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
   CloseHandle(read_end);
   auto sink = make_handle_sink(write_end);
-  errno = EINTR;
-  EXPECT_EQ(sink->write("x", 1), -1);
-  EXPECT_EQ(errno, EPIPE);
+  EXPECT_TRUE(sink->write("x", 1).failed);
 
   TempDir tmp;
   write_file(tmp / "list.bbs", "x");
@@ -635,9 +633,7 @@ TEST(WindowsStreams, FailuresSetErrno) {
   ASSERT_NE(write_only, INVALID_HANDLE_VALUE);
   auto source = make_handle_source(write_only);
   char byte;
-  errno = EINTR;
-  EXPECT_EQ(source->read(&byte, 1), -1);
-  EXPECT_NE(errno, EINTR);
+  EXPECT_TRUE(source->read(&byte, 1).failed);
 }
 
 // ctest runs this with TZ=America/New_York, from which wine takes its zone.
