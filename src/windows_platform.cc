@@ -589,7 +589,8 @@ class WindowsOutput : public Output {
   }
 
  private:
-  void make_new_file(const std::wstring& folder);
+  // 0, or the error that kept the new file from being made.
+  DWORD make_new_file(const std::wstring& folder);
   void probe(const WindowsInput& list, const std::wstring& folder);
   bool copy_into_place() const;
 
@@ -607,7 +608,7 @@ class WindowsOutput : public Output {
   std::unique_ptr<ByteSink> in_place_;
 };
 
-void WindowsOutput::make_new_file(const std::wstring& folder) {
+DWORD WindowsOutput::make_new_file(const std::wstring& folder) {
   static std::uint64_t state = GetTickCount64() ^ GetCurrentProcessId();
   constexpr wchar_t kDigits[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -623,11 +624,12 @@ void WindowsOutput::make_new_file(const std::wstring& folder) {
                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (temp_ != INVALID_HANDLE_VALUE) {
       marked_ = set_delete_on_close(temp_, true);
-      return;
+      return 0;
     }
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
   temp_path_.clear();
+  return GetLastError();
 }
 
 bool WindowsOutput::copy_into_place() const {
@@ -688,7 +690,14 @@ bool WindowsOutput::open(const char* path, const WindowsInput& list) {
     out_path_ = real;
     facts_.out_name = utf8_from_wide(name.c_str());
     facts_.list_name = utf8_from_wide(list.name.c_str());
-    if (!name.empty()) make_new_file(folder);
+    // Only a folder that takes no new file from this user leaves OUT to
+    // be written in place; any other failure (a full disk, say) would cut
+    // OUT before the run is known to succeed.
+    const DWORD error =
+        name.empty() ? ERROR_ACCESS_DENIED : make_new_file(folder);
+    if (error != 0 && error != ERROR_ACCESS_DENIED &&
+        error != ERROR_WRITE_PROTECT)
+      return false;
   }
   if (temp_ != INVALID_HANDLE_VALUE) {
     if (out_ != INVALID_HANDLE_VALUE) CloseHandle(out_);
