@@ -125,25 +125,21 @@ class FdSink : public ByteSink {
 bool system_random(void* bytes, std::size_t size) {
 #if defined(GRND_NONBLOCK)
   // Never waits, not even for a pool not yet seeded early after a boot.
-  ssize_t n;
-  do n = ::getrandom(bytes, size, GRND_NONBLOCK);
-  while (n < 0 && errno == EINTR);
+  const ssize_t n =
+      retry([&] { return ::getrandom(bytes, size, GRND_NONBLOCK); });
   if (n == static_cast<ssize_t>(size)) return true;
 #elif defined(AREASTAMP_HAVE_GETENTROPY)
   if (::getentropy(bytes, size) == 0) return true;
 #endif
-  int fd;
-  do fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  const int fd =
+      retry([] { return ::open("/dev/urandom", O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return false;
   auto* p = static_cast<unsigned char*>(bytes);
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::read(fd, p + got, size - got);
-    if (n > 0)
-      got += static_cast<std::size_t>(n);
-    else if (n == 0 || errno != EINTR)
-      break;
+    const ssize_t n = retry([&] { return ::read(fd, p + got, size - got); });
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
   ::close(fd);
   return got == size;
@@ -195,10 +191,8 @@ Found stat_at(int dir, std::string_view name, FileStatus* status) {
   std::memcpy(path, name.data(), name.size());
   path[name.size()] = '\0';
   struct stat st;
-  int r;
-  do r = ::fstatat(dir, path, &st, 0);
-  while (r != 0 && errno == EINTR);
-  if (r != 0) return failure(errno);
+  if (retry([&] { return ::fstatat(dir, path, &st, 0); }) != 0)
+    return failure(errno);
   status->size =
       S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
   status->mtime = static_cast<std::int64_t>(st.st_mtime);
@@ -221,9 +215,9 @@ class PosixDirectory : public AnyCaseDirectory {
 
   Found list_names(CaseIndex& index) override {
     if (fd_ < 0) return Found::absent;
-    int fd;
-    do fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    const int fd = retry([this] {
+      return ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    });
     // EACCES: a folder of mode 711, which can be searched but not read.
     if (fd < 0) return errno == EACCES ? Found::absent : failure(errno);
     DIR* dir = ::fdopendir(fd);
@@ -361,9 +355,7 @@ std::unique_ptr<Output> PosixPlatform::open_output(const char* path,
 }
 
 std::unique_ptr<FileDirectory> PosixPlatform::open_directory(const char* path) {
-  int fd;
-  do fd = ::open(path, kDirectoryFlags);
-  while (fd < 0 && errno == EINTR);
+  const int fd = retry([path] { return ::open(path, kDirectoryFlags); });
   // A DIR that is not there finds nothing; one that could not be opened
   // for another reason (EMFILE, EIO) cannot be searched at all.
   if (fd < 0 && errno == ENOMEM) throw std::bad_alloc();
