@@ -2,7 +2,8 @@
 # Tests of scripts/setup.sh that need no network and install nothing:
 # the CMake version check, the one-line refusals, what goes through sudo,
 # the log shown when a step fails, the generator of an existing build
-# folder, and that the tests' step fails when there is no test.
+# folder, that the tests' step fails when there is no test, and that a
+# release is made only from a git checkout.
 #
 #   sh tests/setup_test.sh SOURCE_DIR
 #
@@ -78,7 +79,19 @@ new_case usage
 run
 check "status 2" [ "$status" -eq 2 ]
 check "one line" lines "$err" 1
-check "names the commands" has "$err" "example|test|package"
+check "names the commands" has "$err" "example|test|package|release"
+
+# A release outside a git checkout: its files could not be dated at a
+# commit, so it is refused before anything is installed or built.
+new_case release-outside-git
+stub git 'echo "fatal: not a git repository" >&2; exit 128'
+stub apt-get 'exit 0'
+run release
+check "status 1" [ "$status" -eq 1 ]
+check "one line" lines "$err" 1
+check "says why" has "$err" "the release is made from a git checkout"
+check "asks apt-get nothing" hasnt "$calls" "apt-get"
+check "leaves no build folder" [ ! -e "$tree/build" ]
 
 new_case installed-cmake-too-old
 stub cmake 'echo "cmake version 3.16.3"; echo; echo "CMake suite"'
