@@ -26,7 +26,7 @@ case "${1:-}" in
   release)
     # What .ci/windows and .ci/cross need, for every build of the list
     # below, and lintian.
-    packages="cmake ninja-build g++ file dpkg-dev libgtest-dev tzdata git
+    packages="cmake ninja-build g++ file dpkg-dev libgtest-dev tzdata
       lintian groff-base zip clang-tidy wine wine64 qemu-user-static
       g++-mingw-w64-x86-64 g++-mingw-w64-i686 g++-i686-linux-gnu
       g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-powerpc-linux-gnu"
@@ -37,6 +37,11 @@ case "${1:-}" in
     exit 2
     ;;
 esac
+
+if [ "$1" = release ] && ! git rev-parse --verify -q HEAD >/dev/null 2>&1; then
+  echo "areastamp: the release is made from a git checkout with a commit" >&2
+  exit 1
+fi
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -57,6 +62,11 @@ step() {
 min=$(sed -n 's/^cmake_minimum_required(VERSION \([0-9.]*\).*/\1/p' \
   CMakeLists.txt)
 min=${min%%...*}
+# The release runs the presets of CMakePresets.json, which ask for more.
+if [ "$1" = release ]; then
+  min=$(tr -d ' \n' <CMakePresets.json |
+    sed -n 's/.*"cmakeMinimumRequired":{"major":\([0-9]*\),"minor":\([0-9]*\).*/\1.\2/p')
+fi
 too_old() {
   echo "areastamp: $1; the build needs CMake $min or later" >&2
   exit 1
@@ -67,11 +77,6 @@ at_least_min() {
 if command -v cmake >/dev/null 2>&1; then
   have=$(cmake --version | sed -n '1s/^cmake version \([0-9.]*\).*/\1/p')
   at_least_min "$have" || too_old "CMake $have is too old"
-fi
-
-if [ "$1" = release ] && ! git rev-parse --verify -q HEAD >/dev/null 2>&1; then
-  echo "areastamp: the release is made from a git checkout with a commit" >&2
-  exit 1
 fi
 
 # A build folder with files of someone else's (an earlier sudo in it)
