@@ -164,6 +164,18 @@ build-windows   areastamp-V-win64.zip
 build-windows32 areastamp-V-win32.zip
 "
 
+# collect: every package of the list, in a new dist/.
+collect() {
+  rm -rf dist
+  mkdir dist
+  echo "$builds" | while read -r folder files; do
+    for file in $files; do
+      file=$(echo "$file" | sed "s/_V_/_${version}_/; s/-V-/-${version}-/")
+      cp "$folder/$file" dist/ || exit 1
+    done
+  done
+}
+
 # try_deb DEB: its program, unpacked, on examples/.
 try_deb() {
   rm -rf build/try-deb
@@ -199,14 +211,7 @@ release() {
     bash .ci/windows
   step "building, testing and trying the Linux cross builds (.ci/cross)" \
     bash .ci/cross
-  rm -rf dist
-  mkdir dist
-  echo "$builds" | while read -r folder files; do
-    for file in $files; do
-      file=$(echo "$file" | sed "s/_V_/_${version}_/; s/-V-/-${version}-/")
-      cp "$folder/$file" dist/ || exit 1
-    done
-  done || exit 1
+  step "collecting the packages into dist/" collect
   step "checking the Debian packages (lintian)" lintian_clean dist/*.deb
   sed 's/^/   /' "$log"
   (cd dist && sha256sum -- * >SHA256SUMS)
