@@ -151,6 +151,9 @@ int make_new_file(int folder, char name[kTempSize + 1]) {
   return -1;
 }
 
+// A call whose failure changes nothing the run promises.
+void as_far_as_allowed(int /*result*/) {}
+
 // Syncs the new file before its close, so that once it has taken OUT's
 // place a crash or a pulled USB stick cannot leave OUT empty.
 class SyncedSink : public ByteSink {
@@ -264,10 +267,11 @@ bool PosixOutput::open(const char* path, const PosixInput& list) {
     if (temp_fd_ >= 0) {
       arm_cleanup(temp_fd_, folder_, temp_);
       if (out_fd_ >= 0) {
-        // The new file takes over OUT's owner, group and permissions.
+        // The new file takes over OUT's owner, group and permissions, as
+        // far as this user and the file system allow (FAT keeps none).
         if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-          (void)::fchown(temp_fd_, st.st_uid, st.st_gid);
-        (void)::fchmod(temp_fd_, st.st_mode & 07777);
+          as_far_as_allowed(::fchown(temp_fd_, st.st_uid, st.st_gid));
+        as_far_as_allowed(::fchmod(temp_fd_, st.st_mode & 07777));
         ::close(out_fd_);
         out_fd_ = -1;
       }

@@ -24,7 +24,7 @@ add_executable(areastamp_windows_tests
   pool_sizing_test.cc
   window_test.cc
   windows_platform_test.cc)
-target_link_libraries(areastamp_windows_tests PRIVATE areastamp_windows
+target_link_libraries(areastamp_windows_tests PRIVATE areastamp_windows areastamp_memory
                                                       GTest::gtest_main)
 # Discovered when ctest runs, so that the build needs no wine. The
 # environment goes with the emulator, so that the listing of the tests has
