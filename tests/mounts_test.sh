@@ -230,8 +230,10 @@ other_name() {
     else
       check "$what: refused, or OUT stamped" made "$out"
     fi
-    check "$what: the list whole" whole "$list" "$out"
     [ -z "$server" ] || check "$what: the server's list whole" whole "$server"
+    # A mount that could not tell shows the server's new file through what
+    # it cached of the old one (its size, say) until its cache expires.
+    check "$what: the list whole" wait_for whole "$list" "$out"
   fi
   check "$what: nothing left behind" same "$work/before" "$work/after"
 }
@@ -412,12 +414,13 @@ EOF
     need fusermount3 fuse3
     server=$work/server
     mkdir "$server" "$work/mnt" "$work/mnt2"
-    # Written back at once when closed; nothing of the machine's own
-    # configuration or cache used.
+    # Written back at once when closed, folders read again after a second;
+    # nothing of the machine's own configuration or cache used.
     for m in mnt mnt2; do
       start_daemon "$work/$m" rclone mount --config "$work/rclone.conf" \
         --cache-dir "$work/cache-$m" --vfs-case-insensitive \
-        --vfs-cache-mode writes --vfs-write-back 0s "$server" "$work/$m"
+        --vfs-cache-mode writes --vfs-write-back 0s --dir-cache-time 1s \
+        "$server" "$work/$m"
     done
     mnt=$work/mnt
     make_area "$mnt" || exit 1
