@@ -262,15 +262,26 @@ TEST_F(CliTest, DescriptorLimitIsNoMissingFile) {
       program + ": couldn't create '" + tmp / "out.bbs" + "'",
       program + ": couldn't search '" + tmp / "files" + "'",
   };
+  const auto run_under = [&](int limit, const std::string& args) {
+    return test::run_shell("sh -c 'ulimit -n " + std::to_string(limit) +
+                           " && exec \"$0\" \"$@\"' " +
+                           test::program_command() + args + " 2>'" +
+                           tmp / "err" + "' </dev/null >/dev/null");
+  };
+  // The descriptors that the tests' runner leaves open count too: start
+  // from the lowest limit at which the program can say its usage.
+  int lowest = 3;
+  while (lowest < 64 &&
+         !(run_under(lowest, "") == 1 &&
+           test::read_file(tmp / "err").rfind("usage: ", 0) == 0))
+    ++lowest;
   bool searched = false;
-  for (int limit = 4; limit <= 10; ++limit) {
+  for (int limit = lowest; limit <= lowest + 8; ++limit) {
     ::unlink((tmp / "out.bbs").c_str());
-    const std::string command =
-        "sh -c 'ulimit -n " + std::to_string(limit) +
-        " && exec \"$0\" \"$@\"' " + test::program_command() + " '" +
-        tmp / "list.bbs" + "' '" + tmp / "files" + "' '" + tmp / "out.bbs" +
-        "' 2>'" + tmp / "err" + "' </dev/null >/dev/null";
-    const int status = test::run_shell(command);
+    std::string args = " '" + tmp / "list.bbs";
+    for (const std::string& word : {tmp / "files", tmp / "out.bbs"})
+      args.append("' '").append(word);
+    const int status = run_under(limit, args + "'");
     const std::string err = test::read_file(tmp / "err");
     // Below some limit the program cannot even be loaded; that is the
     // loader's, not ours.
@@ -683,7 +694,7 @@ TEST_F(CliTest, EveryAddressSpaceLimitEndsWithTheOutputOrAMessage) {
         " 2>'" + err + "' </dev/null >/dev/null";
     return test::run_shell(command);
   };
-  long low = 1024, high = 64 * 1024;  // no usage at low, usage at high
+  long low = 1024, high = 65536;  // no usage at low, usage at high
   while (high - low > 16) {
     const long mid = (low + high) / 2;
     const int status = run_under(mid, "", "", tmp / "usage");
@@ -704,10 +715,11 @@ TEST_F(CliTest, EveryAddressSpaceLimitEndsWithTheOutputOrAMessage) {
       Config& config = configs[c];
       const std::string n = std::to_string(c);
       const std::string out = tmp / ("out" + n), err = tmp / ("err" + n);
-      const std::string args =
-          " '" + tmp / "list.bbs" + "' '" + area + "' '" + out + "'";
-      for (long kb = high; kb <= 64 * 1024;
-           kb += kb < high + 6144 ? 24 : 1024) {
+      std::string args = " '" + tmp / "list.bbs";
+      for (const std::string& word : {area, out})
+        args.append("' '").append(word);
+      args += "'";
+      for (long kb = high; kb <= 65536; kb += kb < high + 6144 ? 24 : 1024) {
         ::unlink(out.c_str());
         const int status = run_under(kb, config.prefix, args, err);
         const std::string said = test::read_file(err);
