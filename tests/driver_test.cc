@@ -4,6 +4,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "memory_platform.h"
@@ -12,6 +13,15 @@ namespace areastamp {
 namespace {
 
 using namespace std::string_literals;
+
+// The program's run over a platform, with argv as main() gets it.
+int run_args(MemoryPlatform& platform, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return run(static_cast<int>(args.size()), argv.data(), platform);
+}
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -22,11 +32,7 @@ class DriverTest : public ::testing::Test {
   }
 
   int run_with(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return run(static_cast<int>(args.size()), argv.data(), platform);
+    return run_args(platform, std::move(args));
   }
 
   int run_on(const std::string& list) {
@@ -237,10 +243,8 @@ TEST_F(DriverTest, FailedRunKeepsTheLastGoodOutput) {
       if (fresh.files.erase("HUGE") != 0) fresh.directories["Files"] = &hungry;
       fresh.files["LIST.BBS"] = "HUGE.ZIP x\r\n" + std::string(kSmallList);
       if (existed) fresh.files["OUT.BBS"] = "last good";
-      std::vector<std::string> args = {"as", "LIST.BBS", "Files", "OUT.BBS"};
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      EXPECT_EQ(run(4, argv.data(), fresh), 1) << c.what;
+      EXPECT_EQ(run_args(fresh, {"as", "LIST.BBS", "Files", "OUT.BBS"}), 1)
+          << c.what;
       EXPECT_EQ(fresh.errors.substr(fresh.errors.rfind("as: ") + 4), c.message)
           << c.what;
       EXPECT_EQ(fresh.files.count("OUT.BBS"), existed ? 1u : 0u) << c.what;
@@ -276,10 +280,9 @@ TEST_F(DriverTest, OutputThatMayBeTheListIsRefused) {
     fresh.files["area/FILES.STM"] = "old";
     fresh.files["other/FILES.BBS"] = "other";
     fresh.aliases["area/link.bbs"] = "area/FILES.BBS";
-    std::vector<std::string> args = {"as", "area/FILES.BBS", "Files", c.out};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    EXPECT_EQ(run(4, argv.data(), fresh), c.refused ? 1 : 0) << c.out;
+    EXPECT_EQ(run_args(fresh, {"as", "area/FILES.BBS", "Files", c.out}),
+              c.refused ? 1 : 0)
+        << c.out;
     EXPECT_EQ(fresh.files["area/FILES.BBS"], "GOOD.ZIP x\r\n") << c.out;
     EXPECT_EQ(fresh.errors,
               c.refused ? "as: couldn't create '"s + c.out + "'" : "");
