@@ -545,12 +545,23 @@ EOF
       fails "couldn't search '$work/AREA'" ||
         fails "couldn't open '$work/FILES.BBS'" || fails "couldn't create '$1'"
     }
+    # Counted from a run that holds only its standard streams, whatever the
+    # test was handed (ctest and make hand on descriptors of their own).
+    only_standard_streams() {
+      local fd
+      for fd in "/proc/$BASHPID/fd/"*; do
+        fd=${fd##*/}
+        [ "$fd" -gt 2 ] && eval "exec $fd>&-" 2>/dev/null
+      done
+      return 0
+    }
     cp "$work/old" "$out"
     names "$work/out" >"$work/before"
     searched=0
     for n in $(seq 4 16); do
-      (ulimit -n "$n" && exec -a areastamp "$program" "$work/FILES.BBS" \
-        "$work/AREA" "$out") >/dev/null 2>"$work/err" </dev/null
+      (only_standard_streams && ulimit -n "$n" &&
+        exec -a areastamp "$program" "$work/FILES.BBS" "$work/AREA" "$out") \
+        >/dev/null 2>"$work/err" </dev/null
       status=$?
       if [ "$status" -eq 0 ]; then
         check "ulimit -n $n: a complete run" made "$out"
