@@ -435,7 +435,12 @@ EOF
     need_fuse
     need smbnetfs smbnetfs
     [ -x /usr/sbin/smbd ] || skip "no /usr/sbin/smbd (Debian package samba)"
-    # smbnetfs reaches servers on port 445 only.
+    need flock util-linux
+    # smbnetfs reaches servers on port 445 only: one such test at a time on
+    # the machine (another build's, say), by a lock on the server's program
+    # that leaves no file behind.
+    exec 9</usr/sbin/smbd || exit 1
+    flock -w 60 9 || skip "another test held 127.0.0.1:445 for a minute"
     port_open() { (exec 3<>/dev/tcp/127.0.0.1/445) 2>/dev/null; }
     port_open && skip "something else serves 127.0.0.1:445"
     # A server of the test's own, everything of it in the scratch folder:
