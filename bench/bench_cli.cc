@@ -21,12 +21,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_area.h"
@@ -147,6 +149,101 @@ void make_entry_list(const std::string& path,
       std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
       std::fclose(out) != 0)
     die("cannot write " + path);
+}
+
+// 2^levels names of 4 * levels characters, upper case, that share one
+// 32-bit FNV-1a hash once folded to lower case (the unkeyed hash an index
+// of such names used to take): each level is a pair of 4-character blocks
+// that lead from one state to the same next state, so any choice of one
+// block per level gives the same hash. The state has 32 bits, so a
+// birthday search finds each pair in about 2^16 tries.
+std::vector<std::string> fnv_colliding_names(int levels) {
+  const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const auto step = [](std::uint32_t h, const char* block) {
+    for (int i = 0; i < 4; ++i)
+      h = (h ^ static_cast<unsigned char>(block[i])) * 16777619u;
+    return h;
+  };
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::uint32_t state = 2166136261u;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;  // hash, block
+  for (int level = 0; level < levels; ++level) {
+    seen.clear();
+    std::set<std::uint32_t> hashes;
+    bool found = false;
+    for (std::uint32_t n = 0; !found && n < 36u * 36 * 36 * 36; ++n) {
+      const char block[4] = {alphabet[n % 36], alphabet[n / 36 % 36],
+                             alphabet[n / 1296 % 36], alphabet[n / 46656]};
+      const std::uint32_t h = step(state, block);
+      if (hashes.insert(h).second) {
+        seen.emplace_back(h, n);
+        continue;
+      }
+      for (const auto& [other_h, other] : seen) {
+        if (other_h != h) continue;
+        const char first[4] = {alphabet[other % 36], alphabet[other / 36 % 36],
+                               alphabet[other / 1296 % 36],
+                               alphabet[other / 46656]};
+        pairs.emplace_back(std::string(first, 4), std::string(block, 4));
+        state = h;
+        found = true;
+        break;
+      }
+    }
+    if (!found) die("no colliding blocks found");
+  }
+  std::vector<std::string> names;
+  for (std::uint32_t choice = 0; choice < (1u << levels); ++choice) {
+    std::string name;
+    for (int level = 0; level < levels; ++level)
+      name += (choice >> level & 1) ? pairs[level].second : pairs[level].first;
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    names.push_back(name);
+  }
+  return names;
+}
+
+// As many upper-case names of the same length, at random.
+std::vector<std::string> random_names(std::size_t count, std::size_t length) {
+  std::uint64_t x = 0x9e3779b97f4a7c15u;
+  std::set<std::string> names;
+  while (names.size() < count) {
+    std::string name;
+    for (std::size_t i = 0; i < length; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      name.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[x % 36]);
+    }
+    names.insert(name);
+  }
+  return {names.begin(), names.end()};
+}
+
+// Empty files of these names in dir, and a list of every 256th in lower
+// case, so that each entry is found through the case index.
+void make_named_area(const std::string& dir,
+                     const std::vector<std::string>& names,
+                     const std::string& list) {
+  if (mkdir(dir.c_str(), 0755) != 0) die("cannot make " + dir);
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string path = dir + "/" + names[i];
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) die("cannot make " + path);
+    close(fd);
+    if (i % 256 != 0) continue;
+    for (const char c : names[i])
+      text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
+                                          : c);
+    text += " a file\r\n";
+  }
+  std::FILE* out = std::fopen(list.c_str(), "wb");
+  if (out == nullptr ||
+      std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
+      std::fclose(out) != 0)
+    die("cannot write " + list);
 }
 
 std::string cpu_list(const std::vector<int>& cpus) {
@@ -544,6 +641,21 @@ int main(int argc, char** argv) {
                            {areastamp, mixed, lower, out_b}, o.runs, none);
     check_same(out_a, out_b, "upper-case against lower-case area");
     time_row("the same list, upper-case area vs lower-case area", c, "<= 1.05");
+
+    std::fprintf(stderr,
+                 "making 65,536 colliding names and as many others ...\n");
+    const std::vector<std::string> colliding = fnv_colliding_names(16);
+    const std::string hostile = work + "/hostile", random = work + "/random";
+    make_named_area(hostile, colliding, work + "/hostile.bbs");
+    make_named_area(random, random_names(colliding.size(), colliding[0].size()),
+                    work + "/random.bbs");
+    const Pair h = compare(
+        "colliding names", {areastamp, work + "/hostile.bbs", hostile, out_a},
+        {areastamp, work + "/random.bbs", random, out_b}, o.runs, none);
+    time_row(
+        "65,536 upper-case names colliding for FNV-1a vs as many at "
+        "random, 256 lower-case entries",
+        h, "<= 1.5");
 
     const std::string plain = work + "/plain.bbs";
     make_list(plain, files, o.lines, 0, 0);

@@ -35,22 +35,22 @@ class NumberedDirectory : public FileDirectory {
       files_.push_back(entry);
     }
   }
-  bool find(std::string_view name, std::string_view,
-            FileStatus* status) override {
+  Found find(std::string_view name, std::string_view,
+             FileStatus* status) override {
     if (name.size() < 8 || name.size() >= sizeof(Entry::name) || name[0] != 'f')
-      return false;
+      return Found::absent;
     std::size_t n = 0;
     for (std::size_t i = 1; i < 7; ++i) {
-      if (name[i] < '0' || name[i] > '9') return false;
+      if (name[i] < '0' || name[i] > '9') return Found::absent;
       n = n * 10 + static_cast<std::size_t>(name[i] - '0');
     }
-    if (n >= files_.size()) return false;
+    if (n >= files_.size()) return Found::absent;
     char key[sizeof(Entry::name)] = {};
     std::memcpy(key, name.data(), name.size());
     const Entry& entry = files_[n];
-    if (std::memcmp(key, entry.name, sizeof key) != 0) return false;
+    if (std::memcmp(key, entry.name, sizeof key) != 0) return Found::absent;
     *status = entry.status;
-    return true;
+    return Found::yes;
   }
 
  private:

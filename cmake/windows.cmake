@@ -1,6 +1,6 @@
-# The Windows build, included from the top CMakeLists.txt in place of the
-# POSIX one: the Windows platform unit, a wmain, and a ZIP archive with the
-# program, the README and the manual page as plain text.
+# The Windows build, included from the top CMakeLists.txt: the Windows
+# platform unit, a wmain, and a ZIP archive with the program, the README,
+# the licence and the manual page as plain text.
 add_library(areastamp_windows STATIC src/windows_platform.cc)
 target_compile_definitions(areastamp_windows PUBLIC WIN32_LEAN_AND_MEAN
                                                     NOMINMAX)
@@ -13,6 +13,8 @@ set_source_files_properties(src/windows_resources.rc PROPERTIES
   OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/src/areastamp.manifest)
 # The entry point is wmain: the arguments arrive as UTF-16.
 target_link_options(areastamp PRIVATE -municode)
+# The PE header's link time would make every build differ.
+target_link_options(areastamp PRIVATE LINKER:--no-insert-timestamp)
 target_link_libraries(areastamp PRIVATE areastamp_windows)
 
 # Text files with DOS line ends, which every Windows editor shows.
@@ -32,29 +34,25 @@ add_custom_command(
           -DOUTPUT=${PROJECT_BINARY_DIR}/README.txt -P ${windows_text}
   DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${windows_text}
   VERBATIM)
-add_custom_target(windows_text ALL DEPENDS areastamp.txt README.txt)
+add_custom_command(
+  OUTPUT LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/LICENSE
+          -DOUTPUT=${PROJECT_BINARY_DIR}/LICENSE.txt -P ${windows_text}
+  DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${windows_text}
+  VERBATIM)
+add_custom_target(windows_text ALL
+                  DEPENDS areastamp.txt README.txt LICENSE.txt)
 
 install(TARGETS areastamp RUNTIME DESTINATION .)
 install(FILES ${PROJECT_BINARY_DIR}/README.txt
-              ${PROJECT_BINARY_DIR}/areastamp.txt DESTINATION .)
+              ${PROJECT_BINARY_DIR}/areastamp.txt
+              ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 
 # cpack -G ZIP in the build folder: areastamp-VERSION-win64.zip, or
 # -win32.zip from the 32-bit build.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(areastamp_windows win32)
+  set(CPACK_PACKAGE_FILE_NAME areastamp-${PROJECT_VERSION}-win32)
 else()
-  set(areastamp_windows win64)
+  set(CPACK_PACKAGE_FILE_NAME areastamp-${PROJECT_VERSION}-win64)
 endif()
-set(CPACK_PACKAGE_NAME areastamp)
-set(CPACK_PACKAGE_VENDOR areastamp)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "add file sizes and dates to FILES.BBS file lists")
-set(CPACK_PACKAGE_FILE_NAME areastamp-${PROJECT_VERSION}-${areastamp_windows})
-set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR ZIP)
-include(CPack)
-
-if(AREASTAMP_TESTS)
-  enable_testing()
-  add_subdirectory(tests)
-endif()

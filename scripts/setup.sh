@@ -5,6 +5,7 @@
 #   sh scripts/setup.sh example   build the program and run it on examples/
 #   sh scripts/setup.sh test      build and run all tests
 #   sh scripts/setup.sh package   build the Debian package and print its path
+#   sh scripts/setup.sh release   build, test and try every package into dist/
 #
 # Each step prints one line; what its commands print goes to a log that is
 # shown only when the step fails. Before anything is installed it checks
@@ -12,7 +13,9 @@
 # and the package need no test framework; the tests need GoogleTest and the
 # system's time zone data, and fail when they cannot be built or none is
 # found. AREASTAMP_MAINTAINER="Name <mail>" in the environment sets the
-# package's maintainer field. An existing build/ keeps its generator.
+# package's maintainer field. An existing build/ keeps its generator. The
+# release is made from a git checkout: its files are dated at the last
+# commit, so that the same commit gives the same dist/SHA256SUMS anywhere.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -20,11 +23,25 @@ case "${1:-}" in
   example) packages="cmake ninja-build g++" tests=OFF ;;
   test) packages="cmake ninja-build g++ libgtest-dev tzdata" tests=ON ;;
   package) packages="cmake ninja-build g++ file dpkg-dev" tests=OFF ;;
+  release)
+    # What .ci/windows and .ci/cross need, for every build of the list
+    # below, and lintian.
+    packages="cmake ninja-build g++ file dpkg-dev libgtest-dev tzdata
+      lintian groff-base zip clang-tidy wine wine64 qemu-user-static
+      g++-mingw-w64-x86-64 g++-mingw-w64-i686 g++-i686-linux-gnu
+      g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-powerpc-linux-gnu"
+    tests=ON
+    ;;
   *)
-    echo "usage: sh scripts/setup.sh example|test|package" >&2
+    echo "usage: sh scripts/setup.sh example|test|package|release" >&2
     exit 2
     ;;
 esac
+
+if [ "$1" = release ] && ! git rev-parse --verify -q HEAD >/dev/null 2>&1; then
+  echo "areastamp: the release is made from a git checkout with a commit" >&2
+  exit 1
+fi
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -45,6 +62,11 @@ step() {
 min=$(sed -n 's/^cmake_minimum_required(VERSION \([0-9.]*\).*/\1/p' \
   CMakeLists.txt)
 min=${min%%...*}
+# The release runs the presets of CMakePresets.json, which ask for more.
+if [ "$1" = release ]; then
+  min=$(tr -d ' \n' <CMakePresets.json |
+    sed -n 's/.*"cmakeMinimumRequired":{"major":\([0-9]*\),"minor":\([0-9]*\).*/\1.\2/p')
+fi
 too_old() {
   echo "areastamp: $1; the build needs CMake $min or later" >&2
   exit 1
@@ -128,6 +150,75 @@ step "configuring build/ (CMake $(cmake --version |
   cmake -S . -B build $generator -DCMAKE_BUILD_TYPE=Release \
   -DAREASTAMP_TESTS=$tests ${maintainer:+"$maintainer"}
 
+# The packages of a release, one line per build: its build folder and the
+# files it makes there (V is the version). build/ is the native build made
+# here; .ci/windows and .ci/cross build, test and try the others.
+builds="
+build           areastamp_V_amd64.deb
+build-amd64     areastamp-V-linux-amd64.tar.gz
+build-i386      areastamp_V_i386.deb areastamp-V-linux-i386.tar.gz
+build-arm64     areastamp_V_arm64.deb areastamp-V-linux-arm64.tar.gz
+build-armhf     areastamp_V_armhf.deb areastamp-V-linux-armhf.tar.gz
+build-powerpc   areastamp_V_powerpc.deb areastamp-V-linux-powerpc.tar.gz
+build-windows   areastamp-V-win64.zip
+build-windows32 areastamp-V-win32.zip
+"
+
+# collect: every package of the list, in a new dist/.
+collect() {
+  rm -rf dist
+  mkdir dist
+  echo "$builds" | while read -r folder files; do
+    for file in $files; do
+      file=$(echo "$file" | sed "s/_V_/_${version}_/; s/-V-/-${version}-/")
+      cp "$folder/$file" dist/ || exit 1
+    done
+  done
+}
+
+# try_deb DEB: its program, unpacked, on examples/.
+try_deb() {
+  rm -rf build/try-deb
+  dpkg-deb -x "$1" build/try-deb &&
+    build/try-deb/usr/bin/areastamp examples/FILES.BBS examples/area \
+      build/try-deb/FILES.OUT 2>build/try-deb/warnings &&
+    grep -q "'examples/area/oldstuff.zip' not found" build/try-deb/warnings &&
+    grep -q '^TEDIT21.ZIP        54 ' build/try-deb/FILES.OUT
+}
+
+# lintian_clean DEB...: lintian shows nothing but informational tags.
+lintian_clean() {
+  lintian --pedantic -I "$@" >build/lintian.txt 2>&1
+  cat build/lintian.txt
+  ! grep -q '^[EWX]:' build/lintian.txt
+}
+
+release() {
+  version=$(sed -n 's/^project(areastamp VERSION \([0-9.]*\) .*/\1/p' \
+    CMakeLists.txt)
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+  export SOURCE_DATE_EPOCH
+  step "building build/areastamp and the tests" cmake --build build
+  jobs=$(nproc 2>/dev/null || echo 2)
+  step "running the tests (ctest in build/)" sh -c \
+    "cd build && ctest --output-on-failure --no-tests=error -j $jobs"
+  rm -f build/areastamp_*.deb
+  step "making the Debian package (cpack in build/)" sh -c \
+    "cd build && cpack -G DEB"
+  step "trying the Debian package on examples/" try_deb \
+    build/areastamp_${version}_amd64.deb
+  step "building, testing and trying the Windows builds (.ci/windows)" \
+    bash .ci/windows
+  step "building, testing and trying the Linux cross builds (.ci/cross)" \
+    bash .ci/cross
+  step "collecting the packages into dist/" collect
+  step "checking the Debian packages (lintian)" lintian_clean dist/*.deb
+  sed 's/^/   /' "$log"
+  (cd dist && sha256sum -- * >SHA256SUMS)
+  echo "== dist/ (sha256sum -c SHA256SUMS checks it)"
+  ls dist
+}
+
 case "$1" in
   example)
     step "building build/areastamp" cmake --build build
@@ -153,4 +244,5 @@ case "$1" in
       "cd build && cpack -G DEB"
     ls "$PWD"/build/areastamp_*.deb
     ;;
+  release) release ;;
 esac

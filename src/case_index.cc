@@ -17,99 +17,165 @@ bool has_capital(std::string_view name) {
   return false;
 }
 
-// FNV-1a over the folded bytes.
-std::uint32_t folded_hash(std::string_view name) {
-  std::uint32_t h = 2166136261u;
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(fold(c));
-    h *= 16777619u;
-  }
-  return h;
+// Lower-cases the bytes A to Z of eight at once, whatever their order in
+// the word: a byte's top bit marks it as 'A' or more, as above 'Z', or as
+// 0x80 or above (never folded).
+std::uint64_t fold_word(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  const std::uint64_t low = x & (0x7f * kOnes);
+  const std::uint64_t from_a = low + (0x80 - 'A') * kOnes;
+  const std::uint64_t past_z = low + (0x80 - 'Z' - 1) * kOnes;
+  const std::uint64_t capital = from_a & ~past_z & ~x & (0x80 * kOnes);
+  return x | capital >> 2;
 }
 
-// name on disk against a lower-case name.
-bool folds_to(std::string_view name, std::string_view lower) {
-  if (name.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (fold(name[i]) != lower[i]) return false;
+std::uint64_t rotl(std::uint64_t x, int b) { return x << b | x >> (64 - b); }
+
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  }
+  void take(std::uint64_t m) {
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+};
+
+// SipHash-1-3 of the folded bytes: keyed, so that names chosen to collide
+// for one key do not for another, and fast on short names.
+std::uint64_t sip_folded(HashKey key, std::string_view name) {
+  SipState s{key.k0 ^ 0x736f6d6570736575u, key.k1 ^ 0x646f72616e646f6du,
+             key.k0 ^ 0x6c7967656e657261u, key.k1 ^ 0x7465646279746573u};
+  const char* p = name.data();
+  std::size_t left = name.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t m;
+    std::memcpy(&m, p, 8);
+    s.take(fold_word(m));
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(name.size()) << 56;
+  for (std::size_t i = 0; i < left; ++i)
+    last |= std::uint64_t{static_cast<unsigned char>(fold(p[i]))} << (8 * i);
+  s.take(last);
+  s.v2 ^= 0xff;
+  s.round();
+  s.round();
+  s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+// Two names alike but for the case of A to Z.
+bool same_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
   return true;
 }
 
 }  // namespace
 
-std::size_t CaseIndex::slot_of(std::string_view lower,
+std::uint32_t CaseIndex::hash(std::string_view name) const {
+  return static_cast<std::uint32_t>(sip_folded(key_, name));
+}
+
+std::size_t CaseIndex::slot_of(std::string_view name,
                                std::uint32_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
-    if (s.length == 0 || (s.hash == hash && folds_to(name_of(s), lower)))
+    if (s.length == 0 || (s.hash == hash && same_folded(name_of(s), name)))
       return i;
   }
 }
 
 void CaseIndex::grow() {
-  // Kept at most half full, so probes stay short and always end.
-  std::vector<Slot> old;
-  old.swap(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-  const std::size_t mask = slots_.size() - 1;
-  for (const Slot& s : old) {
+  // Kept at most half full, so probes stay short and always end. The new
+  // table is made before the old one is given up, so a failed allocation
+  // leaves the index whole.
+  std::vector<Slot> table(slots_.empty() ? 64 : slots_.size() * 2, Slot{});
+  const std::size_t mask = table.size() - 1;
+  for (const Slot& s : slots_) {
     if (s.length == 0) continue;
     std::size_t i = s.hash & mask;
-    while (slots_[i].length != 0) i = (i + 1) & mask;
-    slots_[i] = s;
+    while (table[i].length != 0) i = (i + 1) & mask;
+    table[i] = s;
   }
-}
-
-void CaseIndex::keep(Slot& slot, std::string_view name, std::uint32_t hash) {
-  slot.hash = hash;
-  slot.length = static_cast<std::uint16_t>(name.size());
-  slot.exact = 0;
-  if (name.size() <= kInline) {
-    std::memcpy(slot.text, name.data(), name.size());
-  } else {
-    slot.offset = static_cast<std::uint32_t>(names_.size());
-    names_.append(name);
-  }
+  slots_.swap(table);
 }
 
 void CaseIndex::add(std::string_view name) {
   // Longer names are no names of a file system.
   if (name.size() > UINT16_MAX) return;
+  const std::uint32_t h = hash(name);
   if (!has_capital(name)) {
-    lower_hashes_.push_back(folded_hash(name));
+    lower_hashes_.push_back(h);
     return;
   }
   if ((used_ + 1) * 2 > slots_.size()) grow();
-  std::string lower(name);
-  for (char& c : lower) c = fold(c);
-  const std::uint32_t hash = folded_hash(name);
-  Slot& slot = slots_[slot_of(lower, hash)];
+  Slot& slot = slots_[slot_of(name, h)];
   // Another spelling of a name already kept: keep the first byte by byte.
   if (slot.length != 0 && !(name < name_of(slot))) return;
+  // A long name goes into names_ before the slot names it: if that fails,
+  // the slot is as it was.
+  std::uint32_t offset = 0;
+  if (name.size() > kInline) {
+    offset = static_cast<std::uint32_t>(names_.size());
+    names_.append(name);
+  }
   if (slot.length == 0) ++used_;
-  keep(slot, name, hash);
+  slot.hash = h;
+  slot.length = static_cast<std::uint16_t>(name.size());
+  slot.exact = 0;
+  if (name.size() <= kInline)
+    std::memcpy(slot.text, name.data(), name.size());
+  else
+    slot.offset = offset;
 }
 
-void CaseIndex::seal() {
+void CaseIndex::seal() noexcept {
   // A kept name whose hash a name without capitals shares may have its
   // lower-case twin on disk; a rare equal hash of another name costs that
   // name one more query, never a wrong answer.
   if (used_ > 0) {
     const std::size_t mask = slots_.size() - 1;
-    for (const std::uint32_t hash : lower_hashes_)
-      for (std::size_t i = hash & mask; slots_[i].length != 0;
-           i = (i + 1) & mask)
-        if (slots_[i].hash == hash) slots_[i].exact = 1;
+    for (const std::uint32_t h : lower_hashes_)
+      for (std::size_t i = h & mask; slots_[i].length != 0; i = (i + 1) & mask)
+        if (slots_[i].hash == h) slots_[i].exact = 1;
   }
   std::vector<std::uint32_t>().swap(lower_hashes_);
 }
 
 CaseIndex::Match CaseIndex::resolve(std::string_view lower) const {
   if (used_ == 0) return {};
-  const Slot& slot = slots_[slot_of(lower, folded_hash(lower))];
+  const Slot& slot = slots_[slot_of(lower, hash(lower))];
   if (slot.length == 0) return {};
   return {name_of(slot), slot.exact != 0};
+}
+
+std::size_t CaseIndex::longest_probe() const {
+  std::size_t longest = 0;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].length == 0) continue;
+    const std::size_t reads = ((i - slots_[i].hash) & mask) + 1;
+    if (reads > longest) longest = reads;
+  }
+  return longest;
 }
 
 }  // namespace areastamp

@@ -6,6 +6,10 @@
 // lower-case spelling, which the caller queries directly. So an area whose
 // names are all lower case keeps nothing, and one that has capitals costs
 // one hash probe per lookup.
+//
+// The names are chosen by whoever uploads to the area, so the hash is keyed
+// with a key drawn for each run: no list of names made in advance can pile
+// up in one chain of the table.
 #ifndef AREASTAMP_CASE_INDEX_H
 #define AREASTAMP_CASE_INDEX_H
 
@@ -16,12 +20,21 @@
 
 namespace areastamp {
 
+// The 128 bits that key the index's hash.
+struct HashKey {
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+};
+
 class CaseIndex {
  public:
-  // Every name on disk, in any order...
+  explicit CaseIndex(HashKey key = {}) : key_(key) {}
+
+  // Every name on disk, in any order... When an allocation fails (it
+  // throws std::bad_alloc) the index stays as it was before the call.
   void add(std::string_view name);
   // ...and then this once.
-  void seal();
+  void seal() noexcept;
 
   // No name on disk has a capital letter.
   bool empty() const { return used_ == 0; }
@@ -37,6 +50,12 @@ class CaseIndex {
   };
   // For a lower-case name.
   Match resolve(std::string_view lower) const;
+
+  // The most slots that one lookup of a kept name reads, for the tests.
+  std::size_t longest_probe() const;
+
+  // The index's hash of a name, folded, for the tests.
+  std::uint32_t hash(std::string_view name) const;
 
  private:
   // Open addressing over the names themselves: a probe of a short name
@@ -57,11 +76,12 @@ class CaseIndex {
                ? std::string_view(s.text, s.length)
                : std::string_view(names_).substr(s.offset, s.length);
   }
-  void keep(Slot& slot, std::string_view name, std::uint32_t hash);
-  // Where lower is kept, or the free slot where it would go.
-  std::size_t slot_of(std::string_view lower, std::uint32_t hash) const;
+  // Where a name that folds like name is kept, or the free slot where it
+  // would go.
+  std::size_t slot_of(std::string_view name, std::uint32_t hash) const;
   void grow();
 
+  HashKey key_;
   std::string names_;
   std::vector<Slot> slots_;
   std::size_t used_ = 0;

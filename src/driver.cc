@@ -10,7 +10,7 @@ namespace areastamp {
 
 namespace {
 
-enum class Failure { none, read, write, memory };
+enum class Failure { none, read, write, search, memory };
 
 // Every message of the run, built in one place: the program name, the
 // lists' names and the looked-up paths as they are shown. The usage text
@@ -72,17 +72,26 @@ class Messages {
 // warning first for a missing one.
 class PieceWriter {
  public:
-  PieceWriter(Annotator& annotator, TextWriter& writer, Messages& messages)
-      : annotator_(annotator), writer_(writer), messages_(messages) {}
+  PieceWriter(Platform& platform, Annotator& annotator, TextWriter& writer,
+              Messages& messages)
+      : platform_(platform),
+        annotator_(annotator),
+        writer_(writer),
+        messages_(messages) {}
 
   Failure write(const Lookahead::Piece& piece) {
     std::string_view text = piece.text;
     if (piece.entry) {
       if (piece.lookup.out_of_memory) return Failure::memory;
+      if (piece.lookup.failed) return Failure::search;
+      const std::string_view name =
+          piece.lookup.found
+              ? piece.name
+              : platform_.warning_name(piece.spelled(), piece.name, shown_);
       const Annotator::Outcome outcome =
-          annotator_.annotate(piece.text, piece.name, piece.lookup);
+          annotator_.annotate(piece.text, name, piece.lookup);
       if (outcome.missing)
-        messages_.missing(annotator_.missing_path(), piece.name.size());
+        messages_.missing(annotator_.missing_path(), name.size());
       text = outcome.text;
     }
     // A piece, or a record that ends as its piece ends: no LF but the last.
@@ -90,9 +99,11 @@ class PieceWriter {
   }
 
  private:
+  Platform& platform_;
   Annotator& annotator_;
   TextWriter& writer_;
   Messages& messages_;
+  char shown_[kPieceSize];  // a missing entry's name as its warning shows it
 };
 
 // Writes the pieces kept, oldest first, until none is left.
@@ -152,12 +163,13 @@ int annotate(const char* list_path, const char* directory_path,
   if (sink == nullptr) return messages.fail("couldn't create", output_path);
   std::unique_ptr<FileDirectory> directory =
       platform.open_directory(directory_path);
+  if (!directory) return messages.fail("couldn't search", directory_path);
 
   TextReader reader(input->source(), platform.stream_buffer_size());
   TextWriter writer(*sink, platform.stream_buffer_size());
   Annotator annotator(shown_directory);
   Lookahead lookahead(platform, *directory);
-  PieceWriter out(annotator, writer, messages);
+  PieceWriter out(platform, annotator, writer, messages);
   const Failure failure = annotate_list(reader, lookahead, out);
   // No query may still run when the run ends or reports its failure.
   lookahead.stop();
@@ -171,6 +183,9 @@ int annotate(const char* list_path, const char* directory_path,
       return messages.fail("couldn't read", list_path);
     case Failure::write:
       return messages.fail("couldn't write", output_path);
+    case Failure::search:
+      // An answer of DIR cannot be trusted: nothing more is written.
+      return messages.fail("couldn't search", directory_path);
     case Failure::memory:
       return messages.out_of_memory();
   }

@@ -13,6 +13,14 @@ struct FileStatus {
   std::int64_t mtime = 0;  // seconds since 1970-01-01 UTC
 };
 
+// What a query found out.
+enum class Found {
+  yes,
+  absent,         // no such file for this user
+  failed,         // the file system could not answer (EIO, EMFILE, ...)
+  out_of_memory,  // nor could this program
+};
+
 class FileDirectory {
  public:
   virtual ~FileDirectory() = default;
@@ -20,9 +28,10 @@ class FileDirectory {
   // Looks one listed name up in the directory, whatever the case of its
   // letters on disk. lower is the name lower-cased (A to Z only), spelled
   // the same name as the list spells it; neither holds "/" or NUL. Costs
-  // one status query as a rule. Called from several threads at once.
-  virtual bool find(std::string_view lower, std::string_view spelled,
-                    FileStatus* status) = 0;
+  // one status query as a rule. Called from several threads at once; never
+  // throws.
+  virtual Found find(std::string_view lower, std::string_view spelled,
+                     FileStatus* status) = 0;
 };
 
 }  // namespace areastamp

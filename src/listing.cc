@@ -131,14 +131,26 @@ Lookup look_up(FileDirectory& directory, const LocalTime& local_time,
   Lookup lookup;
   FileStatus status;
   try {
-    if (!directory.find(lower, spelled, &status)) return lookup;
+    switch (directory.find(lower, spelled, &status)) {
+      case Found::yes:
+        break;
+      case Found::absent:
+        return lookup;
+      case Found::failed:
+        lookup.failed = true;
+        return lookup;
+      case Found::out_of_memory:
+        lookup.out_of_memory = true;
+        return lookup;
+    }
+    lookup.found = true;
+    lookup.size = status.size;
+    // A platform may keep the rules of each year it converts.
+    lookup.dated = local_time.date(status.mtime, &lookup.date);
   } catch (const std::bad_alloc&) {
+    lookup = Lookup();
     lookup.out_of_memory = true;
-    return lookup;
   }
-  lookup.found = true;
-  lookup.size = status.size;
-  lookup.dated = local_time.date(status.mtime, &lookup.date);
   return lookup;
 }
 

@@ -77,6 +77,7 @@ struct Lookup {
   bool dated = false;  // false: the time could not be converted
   CalendarDate date{};
   bool out_of_memory = false;  // the query could not be made
+  bool failed = false;         // DIR's file system could not answer: no output
 };
 
 // The lookup name of an entry line: its whole first token, lower-cased into
@@ -86,7 +87,7 @@ std::string_view lookup_name(std::string_view line, char* out, bool* usable);
 
 // One status query and, for a found file, its local date. Never throws: a
 // query that runs out of memory (the first one that lists the directory,
-// say) says so in its result.
+// say) or that the file system fails says so in its result.
 Lookup look_up(FileDirectory& directory, const LocalTime& local_time,
                std::string_view lower, std::string_view spelled) noexcept;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <new>
 #include <system_error>
 
 #include "listing.h"
@@ -40,8 +41,8 @@ void MemoryDirectory::add(std::string_view name, FileStatus status) {
   files_.emplace(std::string(name), status);
 }
 
-bool MemoryDirectory::find(std::string_view lower, std::string_view,
-                           FileStatus* status) {
+Found MemoryDirectory::find(std::string_view lower, std::string_view spelled,
+                            FileStatus* status) {
   ++queries;
   if (max_delay_us > 0) {
     std::uint32_t h = 2166136261u;
@@ -49,18 +50,39 @@ bool MemoryDirectory::find(std::string_view lower, std::string_view,
     std::this_thread::sleep_for(std::chrono::microseconds(
         h % static_cast<std::uint32_t>(max_delay_us)));
   }
-  std::call_once(indexed_, [this] {
-    for (const auto& f : files_) index_.add(f.first);
-    index_.seal();
-  });
-  const CaseIndex::Match match = index_.resolve(lower);
-  auto it = files_.end();
-  if (match.on_disk.empty() || match.lower_first) it = files_.find(lower);
-  if (it == files_.end() && !match.on_disk.empty())
-    it = files_.find(match.on_disk);
-  if (it == files_.end()) return false;
+  return AnyCaseDirectory::find(lower, spelled, status);
+}
+
+Found MemoryDirectory::query(std::string_view name, FileStatus* status) {
+  if (const auto it = answers.find(name); it != answers.end()) {
+    if (it->second == Found::yes) *status = files_.at(it->first);
+    return it->second;
+  }
+  const auto it = files_.find(name);
+  if (it == files_.end()) return Found::absent;
   *status = it->second;
-  return true;
+  return Found::yes;
+}
+
+Found MemoryDirectory::list_names(CaseIndex& index) {
+  ++listings;
+  switch (listing) {
+    case Listing::names:
+      break;
+    case Listing::refused:
+      return Found::absent;
+    case Listing::failed:
+      return Found::failed;
+    case Listing::out_of_memory:
+      index.add("FIRST.ZIP");  // what was listed so far is given back
+      throw std::bad_alloc();
+  }
+  if (!listed.empty()) {
+    for (const std::string& name : listed) index.add(name);
+  } else {
+    for (const auto& f : files_) index.add(f.first);
+  }
+  return Found::yes;
 }
 
 namespace {
@@ -222,16 +244,16 @@ std::unique_ptr<Output> MemoryPlatform::open_output(const char* path,
 namespace {
 class EmptyDirectory : public FileDirectory {
  public:
-  bool find(std::string_view, std::string_view, FileStatus*) override {
-    return false;
+  Found find(std::string_view, std::string_view, FileStatus*) override {
+    return Found::absent;
   }
 };
 
 class BorrowedDirectory : public FileDirectory {
  public:
   explicit BorrowedDirectory(FileDirectory* d) : d_(d) {}
-  bool find(std::string_view lower, std::string_view spelled,
-            FileStatus* status) override {
+  Found find(std::string_view lower, std::string_view spelled,
+             FileStatus* status) override {
     return d_->find(lower, spelled, status);
   }
 
@@ -242,6 +264,7 @@ class BorrowedDirectory : public FileDirectory {
 
 std::unique_ptr<FileDirectory> MemoryPlatform::open_directory(
     const char* path) {
+  if (directory_open_fails) return nullptr;
   const auto it = directories.find(path);
   if (it == directories.end()) return std::make_unique<EmptyDirectory>();
   return std::make_unique<BorrowedDirectory>(it->second);

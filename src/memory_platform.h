@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "any_case.h"
 #include "case_index.h"
 #include "platform.h"
 
@@ -49,23 +51,40 @@ class MemorySink : public ByteSink {
   std::string* out_;
 };
 
-// Names with their status; found whatever the case of the name asked for,
-// as the POSIX directory finds them. Safe to query from several threads
-// once the last name is added.
-class MemoryDirectory : public FileDirectory {
+// Names with their status, found by the program's own any-case rule, with
+// switches to make the listing and the status queries fail. Safe to query
+// from several threads once the last name is added and the switches set.
+class MemoryDirectory : public AnyCaseDirectory {
  public:
+  // A fixed key by default, so that runs can be repeated exactly.
+  explicit MemoryDirectory(HashKey key = {0x5eed, 0xcafe})
+      : AnyCaseDirectory(key) {}
+
   void add(std::string_view name, FileStatus status);
-  bool find(std::string_view lower, std::string_view spelled,
-            FileStatus* status) override;
-  std::atomic<int> queries{0};
+  Found find(std::string_view lower, std::string_view spelled,
+             FileStatus* status) override;
+
+  std::atomic<int> queries{0};  // calls of find()
   // Each answer takes up to this long, a time of its own for each name, so
   // that answers given at once come back out of order.
   int max_delay_us = 0;
 
+  // What the listing does: every name, or that answer without a name.
+  enum class Listing { names, refused, failed, out_of_memory };
+  Listing listing = Listing::names;
+  // Names the listing shows in place of the files, as one made before
+  // they were renamed would; empty: the files' own names.
+  std::vector<std::string> listed;
+  // What a status query of each of these exact names answers.
+  std::map<std::string, Found, std::less<>> answers;
+  std::atomic<int> listings{0};  // listings made
+
+ protected:
+  Found query(std::string_view name, FileStatus* status) override;
+  Found list_names(CaseIndex& index) override;
+
  private:
   std::map<std::string, FileStatus, std::less<>> files_;
-  std::once_flag indexed_;
-  CaseIndex index_;
 };
 
 class MemoryPlatform : public Platform {
@@ -93,6 +112,7 @@ class MemoryPlatform : public Platform {
   bool write_in_place = false;
   bool commit_fails = false;
   std::map<std::string, FileDirectory*> directories;  // not owned
+  bool directory_open_fails = false;  // open_directory() gives null
   std::string errors;
 
   unsigned cpus = 1;

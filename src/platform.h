@@ -84,7 +84,10 @@ class Platform {
   virtual std::unique_ptr<Output> open_output(const char* path,
                                               const Input& list) = 0;
 
-  // Never null: a directory that cannot be opened finds nothing.
+  // A directory that is not there (or is no directory) finds nothing. Null
+  // when it could not be opened for another reason (a limit of open files,
+  // a failing disk): it cannot be searched. Throws std::bad_alloc when
+  // there was no memory for it.
   virtual std::unique_ptr<FileDirectory> open_directory(const char* path) = 0;
 
   // Writes a message to the standard error stream at once. A message that
@@ -98,6 +101,17 @@ class Platform {
   virtual void report_warning(std::string_view message,
                               std::string_view /*listed*/) {
     report(message);
+  }
+
+  // The listed name as a missing-file warning shows it, given its lookup
+  // name lower (A to Z lower-cased). A platform that looks names up in a
+  // code page of double-byte characters lower-cases only the single-byte
+  // ones, whose trail bytes may look like capitals, so that the warning
+  // names the file looked up; it writes into room, of spelled.size() bytes.
+  virtual std::string_view warning_name(std::string_view /*spelled*/,
+                                        std::string_view lower,
+                                        char* /*room*/) const {
+    return lower;
   }
 
   // Converts file times to local dates; lives as long as the platform.

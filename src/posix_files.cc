@@ -82,18 +82,22 @@ std::string swapped_case(std::string name) {
 // signal), reads what was stored before armed was set.
 struct PendingFile {
   volatile sig_atomic_t armed = 0;
+  int fd = -1;  // closed first: a share may not delete an open file
   int folder = -1;
   char name[kTempSize + 1] = {};
 };
 PendingFile pending;
 
 extern "C" void remove_pending_and_die(int sig) {
-  if (pending.armed) ::unlinkat(pending.folder, pending.name, 0);
+  if (pending.armed) {
+    ::close(pending.fd);
+    ::unlinkat(pending.folder, pending.name, 0);
+  }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
-void arm_cleanup(int folder, const char* name) {
+void arm_cleanup(int fd, int folder, const char* name) {
   static bool installed = false;
   if (!installed) {
     installed = true;
@@ -108,6 +112,7 @@ void arm_cleanup(int folder, const char* name) {
       ::sigaction(sig, &now, nullptr);
     }
   }
+  pending.fd = fd;
   pending.folder = folder;
   std::memcpy(pending.name, name, kTempSize + 1);
   std::atomic_signal_fence(std::memory_order_release);
@@ -146,6 +151,9 @@ int make_new_file(int folder, char name[kTempSize + 1]) {
   return -1;
 }
 
+// A call whose failure changes nothing the run promises.
+void as_far_as_allowed(int /*result*/) {}
+
 // Syncs the new file before its close, so that once it has taken OUT's
 // place a crash or a pulled USB stick cannot leave OUT empty.
 class SyncedSink : public ByteSink {
@@ -168,12 +176,13 @@ class SyncedSink : public ByteSink {
 class PosixOutput : public Output {
  public:
   ~PosixOutput() override {
+    // Closed before it is removed: a share may not delete an open file.
     sink_.reset();
+    if (temp_fd_ >= 0) ::close(temp_fd_);
     if (temp_fd_ >= 0 || written_new_) {
       ::unlinkat(folder_, temp_, 0);
       disarm_cleanup();
     }
-    if (temp_fd_ >= 0) ::close(temp_fd_);
     if (out_fd_ >= 0) ::close(out_fd_);
     if (folder_ >= 0) ::close(folder_);
   }
@@ -247,16 +256,22 @@ bool PosixOutput::open(const char* path, const PosixInput& list) {
       !name_.empty() &&
       (out_fd_ < 0 || (::stat(real.c_str(), &at) == 0 &&
                        at.st_dev == st.st_dev && at.st_ino == st.st_ino));
-  if (replaceable) folder_ = ::open(folder.c_str(), kFolderFlags);
-  if (folder_ >= 0) {
-    temp_fd_ = make_new_file(folder_, temp_);
+  if (replaceable) {
+    folder_ = ::open(folder.c_str(), kFolderFlags);
+    if (folder_ >= 0) temp_fd_ = make_new_file(folder_, temp_);
+    // Only a folder that takes no new file from this user leaves OUT to be
+    // written in place; any other failure (a limit on open files, a full
+    // disk) would cut OUT before the run is known to succeed.
+    if (temp_fd_ < 0 && errno != EACCES && errno != EPERM && errno != EROFS)
+      return false;
     if (temp_fd_ >= 0) {
-      arm_cleanup(folder_, temp_);
+      arm_cleanup(temp_fd_, folder_, temp_);
       if (out_fd_ >= 0) {
-        // The new file takes over OUT's owner, group and permissions.
+        // The new file takes over OUT's owner, group and permissions, as
+        // far as this user and the file system allow (FAT keeps none).
         if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-          (void)::fchown(temp_fd_, st.st_uid, st.st_gid);
-        (void)::fchmod(temp_fd_, st.st_mode & 07777);
+          as_far_as_allowed(::fchown(temp_fd_, st.st_uid, st.st_gid));
+        as_far_as_allowed(::fchmod(temp_fd_, st.st_mode & 07777));
         ::close(out_fd_);
         out_fd_ = -1;
       }

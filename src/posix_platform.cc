@@ -9,13 +9,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// getrandom(2) on Linux and the BSDs, getentropy(3) on macOS.
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>
+#define AREASTAMP_HAVE_GETENTROPY 1
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <new>
 
+#include "any_case.h"
 #include "case_index.h"
 #include "posix_files.h"
 #include "system_thread.h"
@@ -113,97 +121,128 @@ class FdSink : public ByteSink {
   int fd_;
 };
 
-// fstatat of one name, retried when a signal interrupts it. Names come
-// from the first 512 characters of a line, so they fit the buffer.
-bool stat_at(int dir, std::string_view name, FileStatus* status) {
-  char path[kPieceSize + 1];
-  if (name.size() >= sizeof path) {
-    errno = ENAMETOOLONG;
-    return false;
+// Fills bytes from the system's random source; false when there is none.
+bool system_random(void* bytes, std::size_t size) {
+#if defined(GRND_NONBLOCK)
+  // Never waits, not even for a pool not yet seeded early after a boot.
+  const ssize_t n =
+      retry([&] { return ::getrandom(bytes, size, GRND_NONBLOCK); });
+  if (n == static_cast<ssize_t>(size)) return true;
+#elif defined(AREASTAMP_HAVE_GETENTROPY)
+  if (::getentropy(bytes, size) == 0) return true;
+#endif
+  const int fd =
+      retry([] { return ::open("/dev/urandom", O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  auto* p = static_cast<unsigned char*>(bytes);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = retry([&] { return ::read(fd, p + got, size - got); });
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
+  ::close(fd);
+  return got == size;
+}
+
+// The key of the run's case index. Where the system gives no random bytes
+// (a chroot without /dev, an old kernel), the clocks, the process number
+// and where the program was loaded still differ from run to run.
+HashKey draw_hash_key() {
+  HashKey key;
+  if (system_random(&key, sizeof key)) return key;
+  timespec real{}, steady{};
+  ::clock_gettime(CLOCK_REALTIME, &real);
+  ::clock_gettime(CLOCK_MONOTONIC, &steady);
+  const auto mix = [](std::uint64_t x) {
+    x = (x ^ x >> 30) * 0xbf58476d1ce4e5b9u;
+    x = (x ^ x >> 27) * 0x94d049bb133111ebu;
+    return x ^ x >> 31;
+  };
+  key.k0 = mix(static_cast<std::uint64_t>(real.tv_sec) * 1000000007u +
+               static_cast<std::uint64_t>(real.tv_nsec)) ^
+           mix(static_cast<std::uint64_t>(::getpid()));
+  key.k1 = mix(static_cast<std::uint64_t>(steady.tv_nsec) ^
+               reinterpret_cast<std::uintptr_t>(&key)) ^
+           mix(reinterpret_cast<std::uintptr_t>(&draw_hash_key));
+  return key;
+}
+
+// Answers that say the name is no file for this user, not that the file
+// system failed: the name is not there, a part of it is no folder, it is
+// too long, a symbolic link loops, or the user may not look.
+bool is_absence(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG ||
+         error == ELOOP || error == EACCES;
+}
+
+// What a failed call with this errno found out about the name.
+Found failure(int error) {
+  if (is_absence(error)) return Found::absent;
+  return error == ENOMEM ? Found::out_of_memory : Found::failed;
+}
+
+// fstatat of one name, retried when a signal interrupts it. Names come
+// from the first 512 characters of a line or from the directory, so a
+// longer one is no name there.
+Found stat_at(int dir, std::string_view name, FileStatus* status) {
+  char path[kPieceSize + 1];
+  if (name.size() >= sizeof path) return Found::absent;
   std::memcpy(path, name.data(), name.size());
   path[name.size()] = '\0';
   struct stat st;
-  int r;
-  do r = ::fstatat(dir, path, &st, 0);
-  while (r != 0 && errno == EINTR);
-  if (r != 0) return false;
+  if (retry([&] { return ::fstatat(dir, path, &st, 0); }) != 0)
+    return failure(errno);
   status->size =
       S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
   status->mtime = static_cast<std::int64_t>(st.st_mtime);
-  return true;
+  return Found::yes;
 }
 
-class PosixDirectory : public FileDirectory {
+// DIR through a descriptor opened once; -1 when DIR is not there, and
+// then every name is absent.
+class PosixDirectory : public AnyCaseDirectory {
  public:
-  explicit PosixDirectory(int fd) : fd_(fd) {}
+  PosixDirectory(int fd, HashKey key) : AnyCaseDirectory(key), fd_(fd) {}
   ~PosixDirectory() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  bool find(std::string_view lower, std::string_view spelled,
-            FileStatus* status) override {
-    if (fd_ < 0) return false;
-    bool asked = false;  // lower was queried already
-    // Acquire: pairs with the release in list(), so a thread that finds
-    // the directory listed sees listable_ and the sealed index whole.
-    if (!listed_.load(std::memory_order_acquire)) {
-      if (stat_at(fd_, lower, status)) return true;
-      if (errno != ENOENT) return false;
-      asked = true;
-      // The first miss reads the directory once; from then on names with
-      // another spelling on disk are resolved from that listing, so a
-      // wrong-case area still costs one query per entry.
-      std::call_once(list_once_, [this] { list(); });
-    }
-    if (!listable_) {
-      // A directory that can be searched but not read (mode 711): try the
-      // name as the list spells it too.
-      if (!asked && stat_at(fd_, lower, status)) return true;
-      return spelled != lower && stat_at(fd_, spelled, status);
-    }
-    const CaseIndex::Match match = index_.resolve(lower);
-    // The lower-case spelling first wherever it may be on disk: it wins.
-    if (!asked && (match.on_disk.empty() || match.lower_first)) {
-      if (stat_at(fd_, lower, status)) return true;
-      if (errno != ENOENT) return false;
-      asked = true;
-    }
-    if (match.on_disk.empty()) return false;
-    if (stat_at(fd_, match.on_disk, status)) return true;
-    // Renamed since the listing, to the lower-case spelling perhaps.
-    return errno == ENOENT && !asked && stat_at(fd_, lower, status);
-  }
-
  private:
-  void list() {
-    listable_ = read_names();
-    index_.seal();
-    // Release: see the acquire in find(). Threads that met the miss with
-    // this one are ordered by call_once instead.
-    listed_.store(true, std::memory_order_release);
+  Found query(std::string_view name, FileStatus* status) override {
+    return fd_ < 0 ? Found::absent : stat_at(fd_, name, status);
   }
 
-  bool read_names() {
-    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+  Found list_names(CaseIndex& index) override {
+    if (fd_ < 0) return Found::absent;
+    const int fd = retry([this] {
+      return ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    });
+    // EACCES: a folder of mode 711, which can be searched but not read.
+    if (fd < 0) return errno == EACCES ? Found::absent : failure(errno);
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
+      const int error = errno;
       ::close(fd);
-      return false;
+      return error == ENOMEM ? Found::out_of_memory : Found::failed;
     }
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) index_.add(entry->d_name);
-    const bool complete = errno == 0;
-    ::closedir(dir);
-    return complete;
+    // Closed however the listing ends, a bad_alloc from add() included.
+    struct Closer {
+      DIR* dir;
+      ~Closer() { ::closedir(dir); }
+    } closer{dir};
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr)
+        return errno == 0        ? Found::yes
+               : errno == ENOMEM ? Found::out_of_memory
+                                 : Found::failed;
+      index.add(entry->d_name);
+    }
   }
 
   int fd_;
-  std::once_flag list_once_;
-  std::atomic<bool> listed_{false};
-  bool listable_ = false;  // written once, before listed_
-  CaseIndex index_;
 };
 
 class PosixThread : public SystemThread {
@@ -243,9 +282,13 @@ class PosixThread : public SystemThread {
   pthread_t id_{};
 };
 
-#ifdef O_PATH
-// Searching a directory needs no right to read it.
+// Searching a directory needs no right to read it: O_PATH on Linux,
+// O_SEARCH where POSIX's own flag for it is had, and else a plain open,
+// which a folder of mode 711 refuses.
+#if defined(O_PATH)
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int kDirectoryFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
@@ -312,7 +355,19 @@ std::unique_ptr<Output> PosixPlatform::open_output(const char* path,
 }
 
 std::unique_ptr<FileDirectory> PosixPlatform::open_directory(const char* path) {
-  return std::make_unique<PosixDirectory>(::open(path, kDirectoryFlags));
+  const int fd = retry([path] { return ::open(path, kDirectoryFlags); });
+  // A DIR that is not there finds nothing; one that could not be opened
+  // for another reason (EMFILE, EIO) cannot be searched at all.
+  if (fd < 0 && errno == ENOMEM) throw std::bad_alloc();
+  if (fd < 0 && !is_absence(errno)) return nullptr;
+  std::unique_ptr<PosixDirectory> directory;
+  try {
+    directory = std::make_unique<PosixDirectory>(fd, draw_hash_key());
+  } catch (const std::bad_alloc&) {
+    if (fd >= 0) ::close(fd);
+    throw;
+  }
+  return directory;
 }
 
 void PosixPlatform::report(std::string_view message) {

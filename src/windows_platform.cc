@@ -85,22 +85,34 @@ int decode_name(std::string_view name, wchar_t* out) {
 // No path that the system takes is longer, "\\?\" prefix included.
 constexpr std::size_t kLongestPath = 32767;
 
+// Answers that say the name is no file for this user, not that the file
+// system failed.
+bool is_absence(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_INVALID_NAME || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_FILENAME_EXCED_RANGE;
+}
+
 class WindowsDirectory : public FileDirectory {
  public:
   explicit WindowsDirectory(std::wstring prefix) : prefix_(std::move(prefix)) {}
 
   // The file system finds the name whatever its case, so the list's own
   // spelling is queried, once.
-  bool find(std::string_view /*lower*/, std::string_view spelled,
-            FileStatus* status) override {
-    if (prefix_.empty()) return false;
+  Found find(std::string_view /*lower*/, std::string_view spelled,
+             FileStatus* status) override {
+    if (prefix_.empty()) return Found::absent;
     const std::size_t room = prefix_.size() + spelled.size() + 1;
-    if (room > kLongestPath + 1) return false;
+    if (room > kLongestPath + 1) return Found::absent;
     wchar_t on_stack[1024];
     std::wstring large;  // only for a directory path of several hundred units
     wchar_t* path = on_stack;
     if (room > std::size(on_stack)) {
-      large.resize(room);
+      try {
+        large.resize(room);
+      } catch (const std::bad_alloc&) {
+        return Found::out_of_memory;
+      }
       path = large.data();
     }
     std::wmemcpy(path, prefix_.data(), prefix_.size());
@@ -108,18 +120,19 @@ class WindowsDirectory : public FileDirectory {
     const int length = decode_name(spelled, name);
     if (length == 0 ||
         !is_plain_file_name({name, static_cast<std::size_t>(length)}))
-      return false;
+      return Found::absent;
     name[length] = L'\0';
 
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data))
+      return is_absence(GetLastError()) ? Found::absent : Found::failed;
     status->size =
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
             ? 0
             : static_cast<std::int64_t>(
                   std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);
     status->mtime = seconds_from_file_time(data.ftLastWriteTime);
-    return true;
+    return Found::yes;
   }
 
  private:
@@ -388,6 +401,31 @@ bool is_plain_file_name(std::wstring_view name) {
   return true;
 }
 
+std::string_view lower_single_bytes(std::string_view spelled,
+                                    std::string_view lower, UINT cp,
+                                    char* room) {
+  const int size = static_cast<int>(spelled.size());
+  CPINFO info;
+  // Valid UTF-8 (whose bytes of several-byte characters are all 0x80 and
+  // above) and a code page of single bytes: every A to Z is a letter.
+  if (size == 0 ||
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, spelled.data(), size,
+                          nullptr, 0) > 0 ||
+      !GetCPInfo(cp, &info) || info.MaxCharSize < 2)
+    return lower;
+  for (std::size_t i = 0; i < spelled.size(); ++i) {
+    const char c = spelled[i];
+    if (IsDBCSLeadByteEx(cp, static_cast<BYTE>(c)) && i + 1 < spelled.size()) {
+      room[i] = c;
+      room[i + 1] = spelled[i + 1];
+      ++i;
+    } else {
+      room[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  return {room, spelled.size()};
+}
+
 std::unique_ptr<ByteSource> make_handle_source(HANDLE handle) {
   return std::make_unique<HandleSource>(handle);
 }
@@ -551,7 +589,8 @@ class WindowsOutput : public Output {
   }
 
  private:
-  void make_new_file(const std::wstring& folder);
+  // 0, or the error that kept the new file from being made.
+  DWORD make_new_file(const std::wstring& folder);
   void probe(const WindowsInput& list, const std::wstring& folder);
   bool copy_into_place() const;
 
@@ -569,7 +608,7 @@ class WindowsOutput : public Output {
   std::unique_ptr<ByteSink> in_place_;
 };
 
-void WindowsOutput::make_new_file(const std::wstring& folder) {
+DWORD WindowsOutput::make_new_file(const std::wstring& folder) {
   static std::uint64_t state = GetTickCount64() ^ GetCurrentProcessId();
   constexpr wchar_t kDigits[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -585,11 +624,12 @@ void WindowsOutput::make_new_file(const std::wstring& folder) {
                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (temp_ != INVALID_HANDLE_VALUE) {
       marked_ = set_delete_on_close(temp_, true);
-      return;
+      return 0;
     }
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
   temp_path_.clear();
+  return GetLastError();
 }
 
 bool WindowsOutput::copy_into_place() const {
@@ -650,7 +690,14 @@ bool WindowsOutput::open(const char* path, const WindowsInput& list) {
     out_path_ = real;
     facts_.out_name = utf8_from_wide(name.c_str());
     facts_.list_name = utf8_from_wide(list.name.c_str());
-    if (!name.empty()) make_new_file(folder);
+    // Only a folder that takes no new file from this user leaves OUT to
+    // be written in place; any other failure (a full disk, say) would cut
+    // OUT before the run is known to succeed.
+    const DWORD error =
+        name.empty() ? ERROR_ACCESS_DENIED : make_new_file(folder);
+    if (error != 0 && error != ERROR_ACCESS_DENIED &&
+        error != ERROR_WRITE_PROTECT)
+      return false;
   }
   if (temp_ != INVALID_HANDLE_VALUE) {
     if (out_ != INVALID_HANDLE_VALUE) CloseHandle(out_);
@@ -726,6 +773,12 @@ std::unique_ptr<FileDirectory> WindowsPlatform::open_directory(
     const char* path) {
   return std::make_unique<WindowsDirectory>(
       directory_prefix(wide_from_utf8(path)));
+}
+
+std::string_view WindowsPlatform::warning_name(std::string_view spelled,
+                                               std::string_view lower,
+                                               char* room) const {
+  return lower_single_bytes(spelled, lower, GetOEMCP(), room);
 }
 
 void WindowsPlatform::report(std::string_view message) {

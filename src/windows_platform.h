@@ -68,6 +68,15 @@ bool may_be_same_file(const FileIdentity& a, const FileIdentity& b);
 void message_text(std::string_view message, std::string_view listed,
                   std::wstring* text);
 
+// The name as a warning shows it: spelled with A to Z lower-cased in
+// those bytes that are whole characters where the lookup decoded it (UTF-8
+// when valid, else the code page cp), so that no trail byte of a
+// double-byte character is changed; written into room where that differs
+// from lower, the name with every A to Z lower-cased.
+std::string_view lower_single_bytes(std::string_view spelled,
+                                    std::string_view lower, UINT cp,
+                                    char* room);
+
 // False for a name that would reach outside the directory, into a stream
 // or to a device: one that holds "\", "/" or ":", ends in a dot or a blank,
 // or is a reserved device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
@@ -103,6 +112,9 @@ class WindowsPlatform : public Platform {
   void report(std::string_view message) override;
   void report_warning(std::string_view message,
                       std::string_view listed) override;
+  std::string_view warning_name(std::string_view spelled,
+                                std::string_view lower,
+                                char* room) const override;
   const LocalTime& local_time() override { return local_time_; }
   unsigned processors() const override;
   std::unique_ptr<Thread> start_thread(std::function<void()> body) override;

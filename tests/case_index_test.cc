@@ -72,5 +72,36 @@ TEST(CaseIndex, ManyNames) {
   EXPECT_EQ(query_for(index, "f5000.zip"), "");
 }
 
+// Names made to collide for the hash under one key (here zero, what an
+// index without a key would use) all land in one chain of the table there,
+// and in short ones under any other key.
+TEST(CaseIndex, NamesChosenToCollideStayCheap) {
+  // 1,000 names with a capital grow the table to 2,048 slots: names whose
+  // hash under the key has 11 low bits of zero share one home slot.
+  const CaseIndex zero_key;
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0; names.size() < 1000; ++i) {
+    std::string name = "U" + std::to_string(i) + ".ZIP";
+    if ((zero_key.hash(name) & 0x7ff) == 0) names.push_back(std::move(name));
+  }
+  for (const HashKey key : {HashKey{}, HashKey{1, 2}, HashKey{~0ull, 7}}) {
+    CaseIndex index(key);
+    for (const std::string& name : names) index.add(name);
+    index.seal();
+    if (key.k0 == 0 && key.k1 == 0) {
+      EXPECT_GT(index.longest_probe(), 900u);
+    } else {
+      // Linear probing at most half full: a few dozen at the very worst.
+      EXPECT_LT(index.longest_probe(), 40u) << key.k0;
+    }
+    for (const std::string& name : names) {
+      std::string lower = name;
+      lower[0] = 'u';
+      lower.replace(lower.size() - 3, 3, "zip");
+      EXPECT_EQ(query_for(index, lower), name);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace areastamp

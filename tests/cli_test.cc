@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -248,6 +249,56 @@ TEST_F(CliTest, MissingOrPlainFileDirectoryWarnsEveryEntry) {
     EXPECT_EQ(test::read_file(tmp / "out.bbs"), "GOOD.ZIP x\r\n comment\r\n");
     EXPECT_NE(r.err.find("good.zip' not found, skipped.\n"), std::string::npos);
   }
+}
+
+// Under a limit of open files, DIR or its listing may not open: the run
+// then ends as a failure, never with every entry "not found". Each limit
+// gives the exact output, or status 1 with one fatal message.
+TEST_F(CliTest, DescriptorLimitIsNoMissingFile) {
+  test::write_file(tmp / "list.bbs", "good.zip found by listing\r\n");
+  const std::string program = lower(AREASTAMP_EXE);
+  const std::string fatal[] = {
+      program + ": couldn't open '" + tmp / "list.bbs" + "'",
+      program + ": couldn't create '" + tmp / "out.bbs" + "'",
+      program + ": couldn't search '" + tmp / "files" + "'",
+  };
+  const auto run_under = [&](int limit, const std::string& args) {
+    return test::run_shell("sh -c 'ulimit -n " + std::to_string(limit) +
+                           " && exec \"$0\" \"$@\"' " +
+                           test::program_command() + args + " 2>'" +
+                           tmp / "err" + "' </dev/null >/dev/null");
+  };
+  // The descriptors that the tests' runner leaves open count too: start
+  // from the lowest limit at which the program can say its usage.
+  int lowest = 3;
+  while (lowest < 64 &&
+         !(run_under(lowest, "") == 1 &&
+           test::read_file(tmp / "err").rfind("usage: ", 0) == 0))
+    ++lowest;
+  bool searched = false;
+  for (int limit = lowest; limit <= lowest + 8; ++limit) {
+    ::unlink((tmp / "out.bbs").c_str());
+    std::string args = " '" + tmp / "list.bbs";
+    for (const std::string& word : {tmp / "files", tmp / "out.bbs"})
+      args.append("' '").append(word);
+    const int status = run_under(limit, args + "'");
+    const std::string err = test::read_file(tmp / "err");
+    // Below some limit the program cannot even be loaded; that is the
+    // loader's, not ours.
+    if (status == 127 && err.find("shared librar") != std::string::npos)
+      continue;
+    if (status == 0) {
+      EXPECT_EQ(err, "") << limit;
+      EXPECT_EQ(test::read_file(tmp / "out.bbs"),
+                "good.zip       123456 03/05/94 found by listing\r\n");
+      break;
+    }
+    EXPECT_EQ(status, 1) << limit;
+    EXPECT_TRUE(err == fatal[0] || err == fatal[1] || err == fatal[2])
+        << limit << ": " << err;
+    if (err == fatal[2]) searched = true;
+  }
+  EXPECT_TRUE(searched) << "no limit left DIR or its listing unopened";
 }
 
 // Daemons and cron may start the program with standard descriptors closed:
@@ -597,6 +648,94 @@ TEST_F(CliTest, AddressSpaceLimitEndsWithAMessage) {
       EXPECT_EQ(status, 0) << megabytes << " MB";
     }
   }
+}
+
+// Every address-space limit from the lowest at which the program can say
+// its usage up to 64 MB, in steps of 24 KB where the run runs out of
+// memory and of 1 MB above: each run gives the exact output or "out of
+// memory" with status 1, never a signal. On one processor and with the
+// pool, over an area that must be listed, the index growing past each
+// limit on the way.
+TEST_F(CliTest, EveryAddressSpaceLimitEndsWithTheOutputOrAMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+#endif
+#endif
+  if (test::emulated())
+    GTEST_SKIP() << "an emulator reserves the address space of the program "
+                    "it runs: a limit would measure the emulator";
+  const std::string area = tmp / "area";
+  ASSERT_EQ(::mkdir(area.c_str(), 0755), 0);
+  std::string list = "first.zip x\r\n";
+  test::write_file(area + "/first.zip", "");
+  for (int i = 0; i < 20000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "FILE%05d.ZIP", i);
+    test::write_file(area + "/" + name, "");
+    if (i % 3 == 0) list += lower(name) + " desc\r\n";
+  }
+  test::write_file(tmp / "list.bbs", list);
+  ASSERT_EQ(run(tmp / "list.bbs", area, tmp / "expected.bbs").status, 0);
+  const std::string expected = test::read_file(tmp / "expected.bbs");
+  const std::string message = lower(AREASTAMP_EXE) + ": out of memory";
+  const bool have_taskset =
+      test::run_shell("command -v taskset >/dev/null") == 0;
+
+  // The status, and what went to standard error, of one run under a limit
+  // of kilobytes; out and err name the run's own files.
+  const auto run_under = [&](long kilobytes, const std::string& prefix,
+                             const std::string& args, const std::string& err) {
+    const std::string command =
+        "sh -c 'ulimit -v " + std::to_string(kilobytes) +
+        " && exec \"$0\" \"$@\"' " + prefix + test::program_command() + args +
+        " 2>'" + err + "' </dev/null >/dev/null";
+    return test::run_shell(command);
+  };
+  long low = 1024, high = 65536;  // no usage at low, usage at high
+  while (high - low > 16) {
+    const long mid = (low + high) / 2;
+    const int status = run_under(mid, "", "", tmp / "usage");
+    (status == 1 && test::read_file(tmp / "usage").rfind("usage: ", 0) == 0
+         ? high
+         : low) = mid;
+  }
+
+  struct Config {
+    const char* what;
+    std::string prefix;
+    std::string failures;
+  } configs[] = {{"one processor", have_taskset ? "taskset -c 0 " : "", {}},
+                 {"the pool", "", {}}};
+  std::vector<std::thread> threads;
+  for (std::size_t c = 0; c < std::size(configs); ++c)
+    threads.emplace_back([&, c] {
+      Config& config = configs[c];
+      const std::string n = std::to_string(c);
+      const std::string out = tmp / ("out" + n), err = tmp / ("err" + n);
+      std::string args = " '" + tmp / "list.bbs";
+      for (const std::string& word : {area, out})
+        args.append("' '").append(word);
+      args += "'";
+      for (long kb = high; kb <= 65536; kb += kb < high + 6144 ? 24 : 1024) {
+        ::unlink(out.c_str());
+        const int status = run_under(kb, config.prefix, args, err);
+        const std::string said = test::read_file(err);
+        const bool right =
+            status == 0 ? said.empty() && test::read_file(out) == expected
+                        : status == 1 && said == message;
+        if (!right)
+          config.failures += std::to_string(kb) + " KB: status " +
+                             std::to_string(status) + " " +
+                             said.substr(0, 100) + "\n";
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (const Config& config : configs)
+    EXPECT_EQ(config.failures, "") << config.what;
+  if (!have_taskset) GTEST_SKIP() << "no taskset: both runs used the pool";
 }
 
 // Control bytes typed in a name reach no terminal through a message.

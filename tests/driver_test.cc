@@ -146,11 +146,11 @@ const char kSmallList[] =
 // listing of a huge directory may).
 class HungryDirectory : public FileDirectory {
  public:
-  bool find(std::string_view lower, std::string_view,
-            FileStatus* status) override {
+  Found find(std::string_view lower, std::string_view,
+             FileStatus* status) override {
     if (lower == "huge.zip") throw std::bad_alloc();
     *status = {1, 0};
-    return true;
+    return Found::yes;
   }
 };
 
@@ -225,6 +225,8 @@ TEST_F(DriverTest, FailedRunKeepsTheLastGoodOutput) {
        "couldn't write 'OUT.BBS'"},
       {"memory", [](MemoryPlatform& p) { p.files["HUGE"] = ""; },
        "out of memory"},
+      {"directory", [](MemoryPlatform& p) { p.directory_open_fails = true; },
+       "couldn't search 'Files'"},
   };
   for (const Case& c : cases) {
     for (const bool existed : {true, false}) {
@@ -297,6 +299,43 @@ TEST_F(DriverTest, OutOfMemoryInAQueryEndsTheRun) {
     platform.errors.clear();
     EXPECT_EQ(run_on(list), 1) << cpus;
     EXPECT_EQ(platform.errors, "c:\\bbs\\areastamp.exe: out of memory");
+  }
+}
+
+// A directory that cannot be opened, listed or queried ends the run with
+// one message naming DIR as typed, wherever the query ran: nothing after
+// the failed entry is written, and no entry is warned about as missing.
+TEST_F(DriverTest, FailuresOfTheDirectoryEndTheRun) {
+  std::string list;
+  for (int i = 0; i < 3000; ++i) list += "GOOD.ZIP x\r\n";
+  list += "Other.Txt needs the listing\r\nLAST.ZIP y\r\n";
+  const std::string message = "c:\\bbs\\areastamp.exe: couldn't search 'Files'";
+  struct Case {
+    const char* what;
+    bool open_fails;
+    MemoryDirectory::Listing listing;
+    const char* failing;  // a name whose status query fails
+  } cases[] = {
+      {"open", true, MemoryDirectory::Listing::names, nullptr},
+      {"listing", false, MemoryDirectory::Listing::failed, nullptr},
+      {"query", false, MemoryDirectory::Listing::names, "other.txt"},
+  };
+  for (const Case& c : cases) {
+    for (unsigned cpus : {1u, 4u}) {
+      MemoryDirectory dir;
+      dir.add("GOOD.ZIP", {4321, 762868800});
+      dir.add("other.txt", {12, 0});
+      dir.listing = c.listing;
+      if (c.failing != nullptr) dir.answers[c.failing] = Found::failed;
+      platform.directories["Files"] = &dir;
+      platform.directory_open_fails = c.open_fails;
+      platform.cpus = cpus;
+      platform.errors.clear();
+      EXPECT_EQ(run_on(list), 1) << c.what << cpus;
+      EXPECT_EQ(platform.errors, message) << c.what << cpus;
+      EXPECT_EQ(output().find("Other.Txt"), std::string::npos)
+          << c.what << cpus;
+    }
   }
 }
 

@@ -568,6 +568,10 @@ EOF
         exec -a areastamp "$program" "$work/FILES.BBS" "$work/AREA" "$out") \
         >/dev/null 2>"$work/err" </dev/null
       status=$?
+      # Below some limit the loader cannot load the program at all.
+      if [ "$status" -eq 127 ] && grep -q 'shared librar' "$work/err"; then
+        continue
+      fi
       if [ "$status" -eq 0 ]; then
         check "ulimit -n $n: a complete run" made "$out"
         cp "$work/old" "$out"

@@ -35,6 +35,9 @@ TEST(PosixDirectory, FindsNamesWhateverTheirCaseOnDisk) {
   ASSERT_EQ(::mkdir((area / "SubDir").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("lower.zip", (area / "link.zip").c_str()), 0);
   ASSERT_EQ(::symlink("nowhere", (area / "broken.zip").c_str()), 0);
+  // A lower-case name that cannot be a file goes on to the other spellings.
+  ASSERT_EQ(::symlink("loop.zip", (area / "loop.zip").c_str()), 0);
+  test::make_file(area / "LOOP.ZIP", 5, 0);
 
   PosixPlatform platform;
   auto dir = platform.open_directory(area.path().c_str());
@@ -48,19 +51,21 @@ TEST(PosixDirectory, FindsNamesWhateverTheirCaseOnDisk) {
       {"subdir", true, 0},      {"link.zip", true, 200},
       {"broken.zip", false, 0}, {"none.zip", false, 0},
       {"UPPER.ZIP", true, 100}, {"Lower.Zip", true, 200},
+      {"LOOP.ZIP", true, 5},
   };
   for (const Case& c : cases) {
     FileStatus status;
     std::string lower = c.name;
     for (char& ch : lower)
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    EXPECT_EQ(dir->find(lower, c.name, &status), c.found) << c.name;
+    EXPECT_EQ(dir->find(lower, c.name, &status) == Found::yes, c.found)
+        << c.name;
     if (c.found) {
       EXPECT_EQ(status.size, c.size) << c.name;
     }
   }
   FileStatus status;
-  ASSERT_TRUE(dir->find("upper.zip", "UPPER.ZIP", &status));
+  ASSERT_EQ(dir->find("upper.zip", "UPPER.ZIP", &status), Found::yes);
   EXPECT_EQ(status.mtime, test::kMarch1994);
 }
 
@@ -69,10 +74,12 @@ TEST(PosixDirectory, DirectoryThatCannotBeOpenedFindsNothing) {
   test::make_file(area / "plain", 1, 0);
   PosixPlatform platform;
   FileStatus status;
-  EXPECT_FALSE(platform.open_directory((area / "none").c_str())
-                   ->find("plain", "plain", &status));
-  EXPECT_FALSE(platform.open_directory((area / "plain").c_str())
-                   ->find("plain", "plain", &status));
+  EXPECT_EQ(platform.open_directory((area / "none").c_str())
+                ->find("plain", "plain", &status),
+            Found::absent);
+  EXPECT_EQ(platform.open_directory((area / "plain").c_str())
+                ->find("plain", "plain", &status),
+            Found::absent);
 }
 
 TEST(PosixDirectory, UsesTheDirectoryNameAsTyped) {
@@ -81,8 +88,9 @@ TEST(PosixDirectory, UsesTheDirectoryNameAsTyped) {
   test::make_file(area / "Files/A.ZIP", 5, 0);
   PosixPlatform platform;
   FileStatus status;
-  EXPECT_TRUE(platform.open_directory((area / "Files").c_str())
-                  ->find("a.zip", "A.ZIP", &status));
+  EXPECT_EQ(platform.open_directory((area / "Files").c_str())
+                ->find("a.zip", "A.ZIP", &status),
+            Found::yes);
 }
 
 // The pool's threads miss at once on a wrong-case area: the listing is
@@ -101,7 +109,9 @@ TEST(PosixDirectory, ManyThreadsAtOnce) {
       for (int i = t; i < 500 + t; ++i) {
         const std::string name = "f" + std::to_string(i % 500) + ".zip";
         FileStatus status;
-        if (dir->find(name, name, &status) && status.size == i % 500) ++found;
+        if (dir->find(name, name, &status) == Found::yes &&
+            status.size == i % 500)
+          ++found;
       }
     });
   for (std::thread& t : threads) t.join();
@@ -117,16 +127,17 @@ TEST(PosixDirectory, ListingThatWentStale) {
   PosixPlatform platform;
   auto dir = platform.open_directory(area.path().c_str());
   FileStatus status;
-  EXPECT_FALSE(dir->find("none.zip", "NONE.ZIP", &status));  // lists it
+  EXPECT_EQ(dir->find("none.zip", "NONE.ZIP", &status),
+            Found::absent);  // lists it
   ASSERT_EQ(::rename((area / "FOO.ZIP").c_str(), (area / "foo.zip").c_str()),
             0);
-  ASSERT_TRUE(dir->find("foo.zip", "FOO.ZIP", &status));
+  ASSERT_EQ(dir->find("foo.zip", "FOO.ZIP", &status), Found::yes);
   EXPECT_EQ(status.size, 7);
-  EXPECT_TRUE(dir->find("bar.zip", "BAR.ZIP", &status));
+  EXPECT_EQ(dir->find("bar.zip", "BAR.ZIP", &status), Found::yes);
   ASSERT_EQ(::rename((area / "BAR.ZIP").c_str(), (area / "Bar.Zip").c_str()),
             0);
   // Only the old and the lower-case spelling are tried.
-  EXPECT_FALSE(dir->find("bar.zip", "BAR.ZIP", &status));
+  EXPECT_EQ(dir->find("bar.zip", "BAR.ZIP", &status), Found::absent);
 }
 
 // Where the lower-case spelling was listed beside another one, it is asked
@@ -138,11 +149,11 @@ TEST(PosixDirectory, LowerCaseTwinRemovedAfterTheListing) {
   PosixPlatform platform;
   auto dir = platform.open_directory(area.path().c_str());
   FileStatus status;
-  EXPECT_FALSE(dir->find("none", "NONE", &status));  // lists it
-  ASSERT_TRUE(dir->find("readme", "README", &status));
+  EXPECT_EQ(dir->find("none", "NONE", &status), Found::absent);  // lists it
+  ASSERT_EQ(dir->find("readme", "README", &status), Found::yes);
   EXPECT_EQ(status.size, 1);
   ASSERT_EQ(::unlink((area / "readme").c_str()), 0);
-  ASSERT_TRUE(dir->find("readme", "README", &status));
+  ASSERT_EQ(dir->find("readme", "README", &status), Found::yes);
   EXPECT_EQ(status.size, 2);
 }
 

@@ -2,7 +2,8 @@
 # Tests of scripts/setup.sh that need no network and install nothing:
 # the CMake version check, the one-line refusals, what goes through sudo,
 # the log shown when a step fails, the generator of an existing build
-# folder, and that the tests' step fails when there is no test.
+# folder, that the tests' step fails when there is no test, and that a
+# release is made only from a git checkout.
 #
 #   sh tests/setup_test.sh SOURCE_DIR
 #
@@ -50,9 +51,11 @@ new_case() {
   cp "$source_dir/scripts/setup.sh" "$tree/scripts/"
   printf 'cmake_minimum_required(VERSION 3.18...3.20)\nproject(fake NONE)\n' \
     >"$tree/CMakeLists.txt"
+  printf '{\n  "cmakeMinimumRequired": {\n    "major": 3,\n    "minor": 25\n  }\n}\n' \
+    >"$tree/CMakePresets.json"
   : >"$calls"
   for tool in sh dirname sed sort mktemp rm find cat env head ls nproc wc \
-      mkdir cp; do
+      mkdir cp tr; do
     ln -s "$(command -v "$tool")" "$bin/$tool"
   done
   stub id 'echo 0'
@@ -78,7 +81,31 @@ new_case usage
 run
 check "status 2" [ "$status" -eq 2 ]
 check "one line" lines "$err" 1
-check "names the commands" has "$err" "example|test|package"
+check "names the commands" has "$err" "example|test|package|release"
+
+# A release outside a git checkout: its files could not be dated at a
+# commit, so it is refused before anything is installed or built.
+new_case release-outside-git
+stub git 'echo "fatal: not a git repository" >&2; exit 128'
+stub apt-get 'exit 0'
+run release
+check "status 1" [ "$status" -eq 1 ]
+check "one line" lines "$err" 1
+check "says why" has "$err" "the release is made from a git checkout"
+check "asks apt-get nothing" hasnt "$calls" "apt-get"
+check "leaves no build folder" [ ! -e "$tree/build" ]
+
+# The release runs presets: it needs the CMake that CMakePresets.json asks
+# for, which the other commands do not.
+new_case release-cmake-too-old
+stub git 'exit 0'
+stub cmake 'echo "cmake version 3.18.4"'
+stub apt-get 'exit 0'
+run release
+check "status 1" [ "$status" -eq 1 ]
+check "names the presets' version" \
+  has "$err" "CMake 3.18.4 is too old; the build needs CMake 3.25 or later"
+check "asks apt-get nothing" hasnt "$calls" "apt-get"
 
 new_case installed-cmake-too-old
 stub cmake 'echo "cmake version 3.16.3"; echo; echo "CMake suite"'

@@ -115,7 +115,7 @@ TEST_P(SizesAndTimes, FoundThroughThePlatform) {
     for (char& c : lower)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     FileStatus status;
-    ASSERT_TRUE(dir->find(lower, spelled, &status)) << spelled;
+    ASSERT_EQ(dir->find(lower, spelled, &status), Found::yes) << spelled;
     EXPECT_EQ(status.size, row.size) << spelled;
     EXPECT_EQ(status.mtime, row.mtime) << spelled;
   }

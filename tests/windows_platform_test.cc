@@ -234,8 +234,9 @@ TEST_F(WindowsPathsTest, DirectoryRelativeToTheCurrentFolder) {
   for (const std::string& dir :
        {"."s, drive, "sub/.."s, "sub\\..\\"s, ".\\"s}) {
     WindowsPlatform platform;
-    EXPECT_TRUE(platform.open_directory(dir.c_str())
-                    ->find("good.zip", "GOOD.ZIP", &status))
+    EXPECT_EQ(platform.open_directory(dir.c_str())
+                  ->find("good.zip", "GOOD.ZIP", &status),
+              Found::yes)
         << dir;
   }
 }
@@ -257,8 +258,9 @@ TEST_F(WindowsPathsTest, LongListOutputAndDirectory) {
   for (const std::string& area : {dir, tmp / dir}) {
     WindowsPlatform platform;
     FileStatus status;
-    ASSERT_TRUE(platform.open_directory(area.c_str())
-                    ->find("good.zip", "GOOD.ZIP", &status));
+    ASSERT_EQ(platform.open_directory(area.c_str())
+                  ->find("good.zip", "GOOD.ZIP", &status),
+              Found::yes);
     EXPECT_EQ(status.size, 5);
   }
   WindowsPlatform platform;
@@ -291,7 +293,8 @@ class WindowsDirectoryTest : public ::testing::Test {
             FileStatus* status = nullptr) {
     FileStatus ignored;
     return platform.open_directory(dir.c_str())
-        ->find(lower(spelled), spelled, status ? status : &ignored);
+               ->find(lower(spelled), spelled, status ? status : &ignored) ==
+           Found::yes;
   }
 
   TempDir tmp;

@@ -16,6 +16,7 @@ set(wine_environment WINEDEBUG=-all LC_ALL=C.UTF-8 TZ=America/New_York)
 add_executable(areastamp_windows_tests
   listing_test.cc
   text_stream_test.cc
+  any_case_test.cc
   case_index_test.cc
   driver_test.cc
   lookahead_test.cc
@@ -23,7 +24,7 @@ add_executable(areastamp_windows_tests
   pool_sizing_test.cc
   window_test.cc
   windows_platform_test.cc)
-target_link_libraries(areastamp_windows_tests PRIVATE areastamp_windows
+target_link_libraries(areastamp_windows_tests PRIVATE areastamp_windows areastamp_memory
                                                       GTest::gtest_main)
 # Discovered when ctest runs, so that the build needs no wine. The
 # environment goes with the emulator, so that the listing of the tests has
@@ -38,7 +39,8 @@ gtest_discover_tests(areastamp_windows_tests DISCOVERY_MODE PRE_TEST
 foreach(test IN ITEMS
         AnnotatesAnArea MessagesAndExitStatus FullDiskThroughWinesDevFull
         ReadErrorThroughWinesProcSelfMem ReadOnlyOutputIsRefused NamesOnWindows DatesInTheSystemZone
-        NulAndUnwritableStandardError WarningsInOneEncoding ConsoleGetsText
+        NulAndUnwritableStandardError WarningsInOneEncoding DoubleByteCodePage
+        ConsoleGetsText
         LongPaths)
   add_test(NAME WindowsCli.${test}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_cli_test.sh
