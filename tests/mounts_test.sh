@@ -435,7 +435,12 @@ EOF
     need_fuse
     need smbnetfs smbnetfs
     [ -x /usr/sbin/smbd ] || skip "no /usr/sbin/smbd (Debian package samba)"
-    # smbnetfs reaches servers on port 445 only.
+    need flock util-linux
+    # smbnetfs reaches servers on port 445 only: one such test at a time on
+    # the machine (another build's, say), by a lock on the server's program
+    # that leaves no file behind.
+    exec 9</usr/sbin/smbd || exit 1
+    flock -w 60 9 || skip "another test held 127.0.0.1:445 for a minute"
     port_open() { (exec 3<>/dev/tcp/127.0.0.1/445) 2>/dev/null; }
     port_open && skip "something else serves 127.0.0.1:445"
     # A server of the test's own, everything of it in the scratch folder:
@@ -545,12 +550,23 @@ EOF
       fails "couldn't search '$work/AREA'" ||
         fails "couldn't open '$work/FILES.BBS'" || fails "couldn't create '$1'"
     }
+    # Counted from a run that holds only its standard streams, whatever the
+    # test was handed (ctest and make hand on descriptors of their own).
+    only_standard_streams() {
+      local fd
+      for fd in "/proc/$BASHPID/fd/"*; do
+        fd=${fd##*/}
+        [ "$fd" -gt 2 ] && eval "exec $fd>&-" 2>/dev/null
+      done
+      return 0
+    }
     cp "$work/old" "$out"
     names "$work/out" >"$work/before"
     searched=0
     for n in $(seq 4 16); do
-      (ulimit -n "$n" && exec -a areastamp "$program" "$work/FILES.BBS" \
-        "$work/AREA" "$out") >/dev/null 2>"$work/err" </dev/null
+      (only_standard_streams && ulimit -n "$n" &&
+        exec -a areastamp "$program" "$work/FILES.BBS" "$work/AREA" "$out") \
+        >/dev/null 2>"$work/err" </dev/null
       status=$?
       # Below some limit the loader cannot load the program at all.
       if [ "$status" -eq 127 ] && grep -q 'shared librar' "$work/err"; then
