@@ -642,19 +642,20 @@ int main(int argc, char** argv) {
     check_same(out_a, out_b, "upper-case against lower-case area");
     time_row("the same list, upper-case area vs lower-case area", c, "<= 1.05");
 
-    std::fprintf(stderr, "making 65,536 colliding names and as many others ...\n");
+    std::fprintf(stderr,
+                 "making 65,536 colliding names and as many others ...\n");
     const std::vector<std::string> colliding = fnv_colliding_names(16);
     const std::string hostile = work + "/hostile", random = work + "/random";
     make_named_area(hostile, colliding, work + "/hostile.bbs");
     make_named_area(random, random_names(colliding.size(), colliding[0].size()),
                     work + "/random.bbs");
-    const Pair h = compare("colliding names",
-                           {areastamp, work + "/hostile.bbs", hostile, out_a},
-                           {areastamp, work + "/random.bbs", random, out_b},
-                           o.runs, none);
-    time_row("65,536 upper-case names colliding for FNV-1a vs as many at "
-             "random, 256 lower-case entries",
-             h, "<= 1.5");
+    const Pair h = compare(
+        "colliding names", {areastamp, work + "/hostile.bbs", hostile, out_a},
+        {areastamp, work + "/random.bbs", random, out_b}, o.runs, none);
+    time_row(
+        "65,536 upper-case names colliding for FNV-1a vs as many at "
+        "random, 256 lower-case entries",
+        h, "<= 1.5");
 
     const std::string plain = work + "/plain.bbs";
     make_list(plain, files, o.lines, 0, 0);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "local_time.h"
@@ -203,6 +204,40 @@ TEST_F(AnnotatorTest, OneQueryPerEntryLine) {
   annotate(annotator, "FILE.ZIP a\n");
   annotate(annotator, "NONE.ZIP a\n");
   EXPECT_EQ(dir.queries, 3);
+}
+
+// What each answer of the directory, and a date conversion that runs out
+// of memory (one that keeps the rules of each year it met), make of the
+// lookup: never an exception out of it.
+TEST(LookUp, EveryAnswerIsAValue) {
+  class HungryTime : public LocalTime {
+   public:
+    bool date(std::int64_t, CalendarDate*) const override {
+      throw std::bad_alloc();
+    }
+  };
+  MemoryDirectory dir;
+  dir.add("GOOD.ZIP", {5, 0});
+  dir.add("BAD.ZIP", {6, 0});
+  dir.answers["BAD.ZIP"] = Found::failed;
+  const UtcTime utc;
+  const HungryTime hungry;
+  struct Case {
+    const char* name;
+    const LocalTime* time;
+    bool found, failed, out_of_memory;
+  } cases[] = {
+      {"good.zip", &utc, true, false, false},
+      {"none.zip", &utc, false, false, false},
+      {"bad.zip", &utc, false, true, false},
+      {"good.zip", &hungry, false, false, true},
+  };
+  for (const Case& c : cases) {
+    const Lookup l = look_up(dir, *c.time, c.name, c.name);
+    EXPECT_EQ(l.found, c.found) << c.name;
+    EXPECT_EQ(l.failed, c.failed) << c.name;
+    EXPECT_EQ(l.out_of_memory, c.out_of_memory) << c.name;
+  }
 }
 
 }  // namespace

@@ -242,6 +242,41 @@ WarningsInOneEncoding() {
   fatal 'Übung\FILES.BBS' out.bbs "couldn't open 'Übung\FILES.BBS'"
 }
 
+# In a double-byte code page a trail byte may look like a capital: in
+# code page 932 (Shift JIS), which wine takes for a Japanese locale, ア is
+# 0x83 0x41. Such a name is found, and its warning names the file looked
+# up: only whole single-byte characters are lower-cased (the half-width ｱ,
+# 0xB1, is one), never a trail byte.
+DoubleByteCodePage() {
+  [ -f /usr/share/i18n/locales/ja_JP ] && command -v localedef >/dev/null || {
+    echo "skipped: no locales package (localedef and its ja_JP source)"
+    exit 77
+  }
+  mkdir locale area
+  localedef -i ja_JP -f UTF-8 locale/ja_JP.UTF-8 >/dev/null 2>&1 || {
+    echo "skipped: localedef could not make ja_JP.UTF-8"
+    exit 77
+  }
+  printf abc >area/ア.ZIP
+  touch -d "@$march1994" area/ア.ZIP
+  printf '%s\r\n' $'\x83\x41.ZIP found' $'\x83\x41X.ZIP missing' \
+    $'\xB1A.ZIP half-width' >list.bbs
+  {
+    record $'\x83\x41.ZIP' 3 03/05/94 found
+    printf '%s\r\n' $'\x83\x41X.ZIP missing' $'\xB1A.ZIP half-width'
+  } >expected.bbs
+  {
+    warning 'area/アx.zip'
+    warning 'area/ｱa.zip'
+  } >expected.err
+  LOCPATH="$work/locale" LC_ALL=ja_JP.UTF-8 "$wine" "$exe" list.bbs area \
+    out.bbs >out.txt 2>err.txt </dev/null
+  status=$?
+  expect_status 0 "code page 932"
+  expect_same expected.bbs out.bbs
+  expect_same expected.err err.txt
+}
+
 # Standard error a console: wine makes one on the pseudo-terminal that
 # script(1) opens, and shows there the text the program gives it, in the
 # terminal's UTF-8 (with line wraps and escape sequences, dropped here).

@@ -39,7 +39,8 @@ gtest_discover_tests(areastamp_windows_tests DISCOVERY_MODE PRE_TEST
 foreach(test IN ITEMS
         AnnotatesAnArea MessagesAndExitStatus FullDiskThroughWinesDevFull
         ReadErrorThroughWinesProcSelfMem ReadOnlyOutputIsRefused NamesOnWindows DatesInTheSystemZone
-        NulAndUnwritableStandardError WarningsInOneEncoding ConsoleGetsText
+        NulAndUnwritableStandardError WarningsInOneEncoding DoubleByteCodePage
+        ConsoleGetsText
         LongPaths)
   add_test(NAME WindowsCli.${test}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_cli_test.sh
