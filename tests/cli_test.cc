@@ -631,7 +631,7 @@ TEST_F(CliTest, EveryAddressSpaceLimitEndsWithTheOutputOrAMessage) {
         " 2>'" + err + "' </dev/null >/dev/null";
     return test::run_shell(command);
   };
-  long low = 1024, high = 64 * 1024;  // no usage at low, usage at high
+  long low = 1024, high = 65536;  // no usage at low, usage at high
   while (high - low > 16) {
     const long mid = (low + high) / 2;
     const int status = run_under(mid, "", "", tmp / "usage");
@@ -652,10 +652,11 @@ TEST_F(CliTest, EveryAddressSpaceLimitEndsWithTheOutputOrAMessage) {
       Config& config = configs[c];
       const std::string n = std::to_string(c);
       const std::string out = tmp / ("out" + n), err = tmp / ("err" + n);
-      const std::string args =
-          " '" + tmp / "list.bbs" + "' '" + area + "' '" + out + "'";
-      for (long kb = high; kb <= 64 * 1024;
-           kb += kb < high + 6144 ? 24 : 1024) {
+      std::string args = " '" + tmp / "list.bbs";
+      for (const std::string& word : {area, out})
+        args.append("' '").append(word);
+      args += "'";
+      for (long kb = high; kb <= 65536; kb += kb < high + 6144 ? 24 : 1024) {
         ::unlink(out.c_str());
         const int status = run_under(kb, config.prefix, args, err);
         const std::string said = test::read_file(err);
