@@ -215,15 +215,26 @@ TEST_F(CliTest, DescriptorLimitIsNoMissingFile) {
       program + ": couldn't create '" + tmp / "out.bbs" + "'",
       program + ": couldn't search '" + tmp / "files" + "'",
   };
+  const auto run_under = [&](int limit, const std::string& args) {
+    return test::run_shell("sh -c 'ulimit -n " + std::to_string(limit) +
+                           " && exec \"$0\" \"$@\"' " +
+                           test::program_command() + args + " 2>'" +
+                           tmp / "err" + "' </dev/null >/dev/null");
+  };
+  // The descriptors that the tests' runner leaves open count too: start
+  // from the lowest limit at which the program can say its usage.
+  int lowest = 3;
+  while (lowest < 64 &&
+         !(run_under(lowest, "") == 1 &&
+           test::read_file(tmp / "err").rfind("usage: ", 0) == 0))
+    ++lowest;
   bool searched = false;
-  for (int limit = 4; limit <= 10; ++limit) {
+  for (int limit = lowest; limit <= lowest + 8; ++limit) {
     ::unlink((tmp / "out.bbs").c_str());
-    const std::string command =
-        "sh -c 'ulimit -n " + std::to_string(limit) +
-        " && exec \"$0\" \"$@\"' " + test::program_command() + " '" +
-        tmp / "list.bbs" + "' '" + tmp / "files" + "' '" + tmp / "out.bbs" +
-        "' 2>'" + tmp / "err" + "' </dev/null >/dev/null";
-    const int status = test::run_shell(command);
+    std::string args = " '" + tmp / "list.bbs";
+    for (const std::string& word : {tmp / "files", tmp / "out.bbs"})
+      args.append("' '").append(word);
+    const int status = run_under(limit, args + "'");
     const std::string err = test::read_file(tmp / "err");
     if (status == 0) {
       EXPECT_EQ(err, "") << limit;
