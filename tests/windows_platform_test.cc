@@ -510,6 +510,32 @@ TEST(WindowsMessages, EachPartDecodedAsItWasUsed) {
 
 // A pool thread runs its body on a stack of the size asked for, and
 // join() waits for it to end.
+// A warning lower-cases what the lookup took for single-byte characters
+// only: in code page 932 the trail byte 0x41 of ア stays, the half-width
+// katakana 0xB1 is a whole character, and UTF-8 or a code page of single
+// bytes lower-case every A to Z.
+TEST(WindowsMessages, WarningNamesLowerCaseSingleBytesOnly) {
+  struct Case {
+    std::string spelled;
+    UINT cp;
+    std::string shown;
+  } cases[] = {
+      {"\x83\x41X.ZIP", 932, "\x83\x41x.zip"},
+      {"\261A.ZIP", 932, "\261a.zip"},  // 0xB1: octal, so no digit follows
+      {"A\x83", 932, "a\x83"},          // a lead byte that ends the name
+      {"\x83\x41X.ZIP", 437, "\203ax.zip"},
+      {"\xC3\xA9T\xC3\xA9.TXT", 932, "\xC3\xA9t\xC3\xA9.txt"},  // UTF-8
+      {"", 932, ""},
+  };
+  for (const Case& c : cases) {
+    std::string lower = c.spelled;
+    lower_ascii(lower);
+    char room[64];
+    EXPECT_EQ(lower_single_bytes(c.spelled, lower, c.cp, room), c.shown)
+        << c.spelled << " in " << c.cp;
+  }
+}
+
 TEST(WindowsThreads, StartedThreadRunsAndIsJoined) {
   WindowsPlatform platform;
   std::atomic<bool> done{false};
