@@ -688,10 +688,12 @@ TEST_F(CliTest, EveryAddressSpaceLimitEndsWithTheOutputOrAMessage) {
   // of kilobytes; out and err name the run's own files.
   const auto run_under = [&](long kilobytes, const std::string& prefix,
                              const std::string& args, const std::string& err) {
+    // taskset starts the shell that sets the limit, so that the limit
+    // counts the program alone (a 32-bit one needs less than taskset).
     const std::string command =
-        "sh -c 'ulimit -v " + std::to_string(kilobytes) +
-        " && exec \"$0\" \"$@\"' " + prefix + test::program_command() + args +
-        " 2>'" + err + "' </dev/null >/dev/null";
+        prefix + "sh -c 'ulimit -v " + std::to_string(kilobytes) +
+        " && exec \"$0\" \"$@\"' " + test::program_command() + args + " 2>'" +
+        err + "' </dev/null >/dev/null";
     return test::run_shell(command);
   };
   long low = 1024, high = 65536;  // no usage at low, usage at high
