@@ -20,14 +20,6 @@ namespace areastamp {
 
 namespace {
 
-#ifdef O_PATH
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#elif defined(O_SEARCH)
-constexpr int kFolderFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
 constexpr char kTempPrefix[] = ".areastamp-";
 constexpr std::size_t kTempSize = sizeof kTempPrefix - 1 + 12;
 

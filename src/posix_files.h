@@ -2,6 +2,7 @@
 #ifndef AREASTAMP_POSIX_FILES_H
 #define AREASTAMP_POSIX_FILES_H
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -10,6 +11,17 @@
 #include "posix_platform.h"
 
 namespace areastamp {
+
+// Searching a folder needs no right to read it: O_PATH on Linux, O_SEARCH
+// where POSIX's own flag for it is had, and else a plain open, which a
+// folder of mode 711 refuses.
+#if defined(O_PATH)
+inline constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+inline constexpr int kFolderFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+inline constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 class PosixInput : public Input {
  public:

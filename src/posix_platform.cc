@@ -282,17 +282,6 @@ class PosixThread : public SystemThread {
   pthread_t id_{};
 };
 
-// Searching a directory needs no right to read it: O_PATH on Linux,
-// O_SEARCH where POSIX's own flag for it is had, and else a plain open,
-// which a folder of mode 711 refuses.
-#if defined(O_PATH)
-constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#elif defined(O_SEARCH)
-constexpr int kDirectoryFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
 }  // namespace
 
 bool PosixLocalTime::date(std::int64_t seconds, CalendarDate* date) const {
@@ -355,7 +344,7 @@ std::unique_ptr<Output> PosixPlatform::open_output(const char* path,
 }
 
 std::unique_ptr<FileDirectory> PosixPlatform::open_directory(const char* path) {
-  const int fd = retry([path] { return ::open(path, kDirectoryFlags); });
+  const int fd = retry([path] { return ::open(path, kFolderFlags); });
   // A DIR that is not there finds nothing; one that could not be opened
   // for another reason (EMFILE, EIO) cannot be searched at all.
   if (fd < 0 && errno == ENOMEM) throw std::bad_alloc();

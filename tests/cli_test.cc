@@ -609,19 +609,25 @@ std::string long_list(int lines) {
   return list;
 }
 
-// Under an address-space limit (ulimit -v) the run either completes or
-// ends with a message and status 1: never with a signal or a core dump.
-TEST_F(CliTest, AddressSpaceLimitEndsWithAMessage) {
+// Why an address-space limit cannot be measured in this build, or null.
+const char* address_limits_unmeasurable() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+  return "the sanitizers reserve more address space than any limit";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+  return "the sanitizers reserve more address space than any limit";
 #endif
 #endif
   if (test::emulated())
-    GTEST_SKIP() << "an emulator reserves the address space of the program "
-                    "it runs: a limit would measure the emulator";
+    return "an emulator reserves the address space of the program it runs: "
+           "a limit would measure the emulator";
+  return nullptr;
+}
+
+// Under an address-space limit (ulimit -v) the run either completes or
+// ends with a message and status 1: never with a signal or a core dump.
+TEST_F(CliTest, AddressSpaceLimitEndsWithAMessage) {
+  if (const char* why = address_limits_unmeasurable()) GTEST_SKIP() << why;
   test::write_file(tmp / "list.bbs", long_list(150000));
   ASSERT_EQ(run(tmp / "list.bbs", tmp / "files", tmp / "expected.bbs").status,
             0);
@@ -657,16 +663,7 @@ TEST_F(CliTest, AddressSpaceLimitEndsWithAMessage) {
 // pool, over an area that must be listed, the index growing past each
 // limit on the way.
 TEST_F(CliTest, EveryAddressSpaceLimitEndsWithTheOutputOrAMessage) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
-#endif
-#endif
-  if (test::emulated())
-    GTEST_SKIP() << "an emulator reserves the address space of the program "
-                    "it runs: a limit would measure the emulator";
+  if (const char* why = address_limits_unmeasurable()) GTEST_SKIP() << why;
   const std::string area = tmp / "area";
   ASSERT_EQ(::mkdir(area.c_str(), 0755), 0);
   std::string list = "first.zip x\r\n";
