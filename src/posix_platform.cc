@@ -15,7 +15,6 @@
 #define AREASTAMP_HAVE_GETENTROPY 1
 #endif
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>

@@ -251,10 +251,26 @@ TEST_F(CliTest, MissingOrPlainFileDirectoryWarnsEveryEntry) {
   }
 }
 
+// Built with a sanitizer, which reserves address space and opens files of
+// its own as it checks: limits of either measure the sanitizer.
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(undefined_behavior_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
 // Under a limit of open files, DIR or its listing may not open: the run
 // then ends as a failure, never with every entry "not found". Each limit
 // gives the exact output, or status 1 with one fatal message.
 TEST_F(CliTest, DescriptorLimitIsNoMissingFile) {
+  if (sanitized())
+    GTEST_SKIP() << "the sanitizers open files of their own as they check";
   test::write_file(tmp / "list.bbs", "good.zip found by listing\r\n");
   const std::string program = lower(AREASTAMP_EXE);
   const std::string fatal[] = {
@@ -611,13 +627,8 @@ std::string long_list(int lines) {
 
 // Why an address-space limit cannot be measured in this build, or null.
 const char* address_limits_unmeasurable() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return "the sanitizers reserve more address space than any limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return "the sanitizers reserve more address space than any limit";
-#endif
-#endif
+  if (sanitized())
+    return "the sanitizers reserve more address space than any limit";
   if (test::emulated())
     return "an emulator reserves the address space of the program it runs: "
            "a limit would measure the emulator";
