@@ -169,9 +169,10 @@ class PosixOutput : public Output {
  public:
   ~PosixOutput() override {
     // Closed before it is removed: a share may not delete an open file.
+    const bool made_new = temp_fd_ >= 0 || written_new_;
     sink_.reset();
     if (temp_fd_ >= 0) ::close(temp_fd_);
-    if (temp_fd_ >= 0 || written_new_) {
+    if (made_new) {
       ::unlinkat(folder_, temp_, 0);
       disarm_cleanup();
     }
