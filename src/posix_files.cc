@@ -146,8 +146,9 @@ int make_new_file(int folder, char name[kTempSize + 1]) {
 // A call whose failure changes nothing the run promises.
 void as_far_as_allowed(int /*result*/) {}
 
-// Syncs the new file before its close, so that once it has taken OUT's
-// place a crash or a pulled USB stick cannot leave OUT empty.
+// Flushes the new file to the disk but leaves it open, so that it can take
+// OUT's place while still open (see PosixOutput::commit). Once it has
+// taken OUT's place, a crash or a pulled USB stick cannot leave OUT empty.
 class SyncedSink : public ByteSink {
  public:
   SyncedSink(int fd, std::unique_ptr<ByteSink> sink)
@@ -155,13 +156,17 @@ class SyncedSink : public ByteSink {
   IoResult write(const char* buffer, std::size_t size) override {
     return sink_->write(buffer, size);
   }
-  bool close() override {
-    const bool synced = ::fsync(fd_) == 0 || errno == EINVAL;
-    return sink_->close() && synced;
+  bool close() override { return ::fsync(fd_) == 0 || errno == EINVAL; }
+  // Closes the file itself; true when it is closed already.
+  bool close_file() {
+    if (!open_) return true;
+    open_ = false;
+    return sink_->close();
   }
 
  private:
   int fd_;
+  bool open_ = true;
   std::unique_ptr<ByteSink> sink_;
 };
 
@@ -173,7 +178,7 @@ class PosixOutput : public Output {
     sink_.reset();
     if (temp_fd_ >= 0) ::close(temp_fd_);
     if (made_new) {
-      ::unlinkat(folder_, temp_, 0);
+      remove_new_file();
       disarm_cleanup();
     }
     if (out_fd_ >= 0) ::close(out_fd_);
@@ -186,7 +191,10 @@ class PosixOutput : public Output {
 
   ByteSink* begin() override {
     if (temp_fd_ >= 0) {
-      sink_ = std::make_unique<SyncedSink>(temp_fd_, make_fd_sink(temp_fd_));
+      auto sink =
+          std::make_unique<SyncedSink>(temp_fd_, make_fd_sink(temp_fd_));
+      new_file_ = sink.get();
+      sink_ = std::move(sink);
       temp_fd_ = -1;
       written_new_ = true;
       return sink_.get();
@@ -201,16 +209,36 @@ class PosixOutput : public Output {
     return sink_.get();
   }
 
+  // The new file takes OUT's place while still open: a mount that uploads
+  // a file when it is closed (rclone) may otherwise upload it under its
+  // first name as it is renamed. A share that renames no open file (Samba)
+  // has it renamed once closed.
   bool commit() override {
     if (!written_new_) return true;
-    if (::renameat(folder_, temp_, folder_, name_.c_str()) != 0) return false;
+    const auto take_place = [this] {
+      return ::renameat(folder_, temp_, folder_, name_.c_str()) == 0;
+    };
+    if (!take_place() && !(new_file_->close_file() && take_place()))
+      return false;
     written_new_ = false;
     disarm_cleanup();
-    return true;
+    return new_file_->close_file();
   }
 
  private:
   void probe(const PosixInput& list);
+
+  // A share may answer the removal of a file just closed before it has
+  // let the file go (smbnetfs under load): asked again, for a second at
+  // most, until the folder no longer shows it.
+  void remove_new_file() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (::unlinkat(folder_, temp_, 0) != 0 && errno == ENOENT) return;
+      if (!exists_at(folder_, temp_)) return;
+      const timespec pause{0, 50 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
 
   OutputFacts facts_;
   std::string name_;  // OUT's last part, links followed
@@ -221,6 +249,7 @@ class PosixOutput : public Output {
   bool written_new_ = false;
   char temp_[kTempSize + 1] = {};
   std::unique_ptr<ByteSink> sink_;
+  SyncedSink* new_file_ = nullptr;  // sink_, when it is the new file
 };
 
 bool PosixOutput::open(const char* path, const PosixInput& list) {

@@ -212,9 +212,8 @@ other_name() {
   # Only when a row before cut it: fusefat cannot truncate a file without
   # damaging the FAT.
   same "$list" "$work/list" || cp "$work/list" "$list"
-  names "$root" >"$work/before"
+  names "${held_in:-$root}" >"$work/before"
   run "$list" "$root/AREA" "$out"
-  names "$root" >"$work/after"
   local what="OUT ${out#"$work"/} for ${list#"$work"/}"
   # What a mount writes back to its server, it may write after the run.
   [ -z "$server" ] || wait_for same "$list" "$server"
@@ -235,7 +234,15 @@ other_name() {
     # it cached of the old one (its size, say) until its cache expires.
     check "$what: the list whole" wait_for whole "$list" "$out"
   fi
-  check "$what: nothing left behind" same "$work/before" "$work/after"
+  # A mount may show the run's file for a moment after it was removed.
+  check "$what: nothing left behind" wait_for left_as "$work/before" \
+    "${held_in:-$root}"
+}
+
+# left_as BEFORE FOLDER: the folder holds the names listed in BEFORE.
+left_as() {
+  names "$2" >"$work/after"
+  same "$1" "$work/after"
 }
 
 # slow_area: $work/slow.bbs, whose area $work/slow/AREA is on a mount that
@@ -282,8 +289,8 @@ interrupted_runs() {
     check "SIG$sig: ends the run as the signal does" \
       [ "$status" -eq $((128 + $(kill -l "$sig"))) ]
     check "SIG$sig: OUT as it was" same "$out" "$work/old"
-    names "$folder" >"$work/after"
-    check "SIG$sig: nothing left beside it" same "$work/before" "$work/after"
+    check "SIG$sig: nothing left beside it" \
+      wait_for left_as "$work/before" "$folder"
   done
 }
 
@@ -425,6 +432,10 @@ EOF
     mnt=$work/mnt
     make_area "$mnt" || exit 1
     normal_runs "$mnt"
+    # What is left is what the server holds: rclone's own listing may show
+    # a file removed just after it was closed for a while, though the server
+    # never had it.
+    held_in=$server
     other_name "$mnt" FILES.BBS "$mnt/files.bbs" refused "$server/FILES.BBS"
     other_name "$mnt" FILES.BBS "$mnt/Files.Bbs" refused "$server/FILES.BBS"
     other_name "$mnt" FILES.BBS "$work/mnt2/FILES.BBS" whole "$server/FILES.BBS"
