@@ -235,7 +235,7 @@ class PosixOutput : public Output {
     for (int attempt = 0; attempt < 20; ++attempt) {
       if (::unlinkat(folder_, temp_, 0) != 0 && errno == ENOENT) return;
       if (!exists_at(folder_, temp_)) return;
-      const timespec pause{0, 50 * 1000 * 1000};
+      const timespec pause{0, 50000000L};  // 50 ms
       ::nanosleep(&pause, nullptr);
     }
   }
