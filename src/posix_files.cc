@@ -80,10 +80,22 @@ struct PendingFile {
 };
 PendingFile pending;
 
+// A share may answer the removal of a file just closed before it has let
+// the file go (smbnetfs under load): asked again, for a second at most,
+// until the folder no longer shows it. Safe in a signal handler.
+void remove_until_gone(int folder, const char* name) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (::unlinkat(folder, name, 0) != 0 && errno == ENOENT) return;
+    if (!exists_at(folder, name)) return;
+    const timespec pause{0, 50000000L};  // 50 ms
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 extern "C" void remove_pending_and_die(int sig) {
   if (pending.armed) {
     ::close(pending.fd);
-    ::unlinkat(pending.folder, pending.name, 0);
+    remove_until_gone(pending.folder, pending.name);
   }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -178,7 +190,7 @@ class PosixOutput : public Output {
     sink_.reset();
     if (temp_fd_ >= 0) ::close(temp_fd_);
     if (made_new) {
-      remove_new_file();
+      remove_until_gone(folder_, temp_);
       disarm_cleanup();
     }
     if (out_fd_ >= 0) ::close(out_fd_);
@@ -227,18 +239,6 @@ class PosixOutput : public Output {
 
  private:
   void probe(const PosixInput& list);
-
-  // A share may answer the removal of a file just closed before it has
-  // let the file go (smbnetfs under load): asked again, for a second at
-  // most, until the folder no longer shows it.
-  void remove_new_file() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      if (::unlinkat(folder_, temp_, 0) != 0 && errno == ENOENT) return;
-      if (!exists_at(folder_, temp_)) return;
-      const timespec pause{0, 50000000L};  // 50 ms
-      ::nanosleep(&pause, nullptr);
-    }
-  }
 
   OutputFacts facts_;
   std::string name_;  // OUT's last part, links followed
