@@ -93,12 +93,16 @@ void remove_until_gone(int folder, const char* name) {
 }
 
 extern "C" void remove_pending_and_die(int sig) {
+  // The interrupted code may read errno after the handler returns (the
+  // raised signal ends the run only then).
+  const int saved_errno = errno;
   if (pending.armed) {
     ::close(pending.fd);
     remove_until_gone(pending.folder, pending.name);
   }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
+  errno = saved_errno;
 }
 
 void arm_cleanup(int fd, int folder, const char* name) {
