@@ -12,6 +12,8 @@ AnyCaseDirectory::Listing AnyCaseDirectory::listing() noexcept {
   if (listing != Listing::none) return listing;
   try {
     const std::lock_guard<std::mutex> lock(mutex_);
+    // Relaxed: the only store is made under this same mutex, which orders
+    // it and the index before this load.
     listing = listing_.load(std::memory_order_relaxed);
     if (listing != Listing::none) return listing;
     Found read = Found::out_of_memory;
@@ -28,7 +30,7 @@ AnyCaseDirectory::Listing AnyCaseDirectory::listing() noexcept {
               : read == Found::failed ? Listing::failed
                                       : Listing::out_of_memory;
     // Release: see the acquire above. Threads that waited on the mutex
-    // see it through the mutex as well.
+    // see it through the mutex (the relaxed load above) as well.
     listing_.store(listing, std::memory_order_release);
     return listing;
   } catch (const std::system_error&) {
