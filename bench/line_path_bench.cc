@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench_area.h"
+#include "ascii.h"
 #include "driver.h"
-#include "listing.h"
 #include "memory_platform.h"
 
 namespace areastamp::bench {

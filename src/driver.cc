@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "ascii.h"
 #include "listing.h"
 #include "lookahead.h"
 
@@ -195,21 +196,15 @@ int annotate(const char* list_path, const char* directory_path,
   return 0;
 }
 
-bool same_name(std::string_view a, std::string_view b, bool folds_case) {
-  if (a.size() != b.size()) return false;
-  if (!folds_case) return a == b;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 bool may_be_the_list(const OutputFacts& out) {
   if (!out.exists || out.stream) return false;
   return out.same_file ||
          (out.same_folder &&
-          same_name(out.list_name, out.out_name, out.folds_case));
+          (out.folds_case
+               ? equal_ignoring_ascii_case(out.list_name, out.out_name)
+               : out.list_name == out.out_name));
 }
 
 int run(int argc, char** argv, Platform& platform) {

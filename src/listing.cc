@@ -3,12 +3,9 @@
 #include <cstring>
 #include <new>
 
-namespace areastamp {
+#include "ascii.h"
 
-void lower_ascii(std::string& text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
+namespace areastamp {
 
 LineKind classify(std::string_view line) {
   if (line.empty()) return LineKind::pass_through;
@@ -119,9 +116,7 @@ std::string_view lookup_name(std::string_view line, char* out, bool* usable) {
   for (std::size_t i = 0; i < token.size(); ++i) {
     const char c = token[i];
     if (c == '/' || c == '\0') *usable = false;
-    out[i] = static_cast<unsigned char>(c - 'A') < 26
-                 ? static_cast<char>(c - 'A' + 'a')
-                 : c;
+    out[i] = lower_ascii(c);
   }
   return {out, token.size()};
 }

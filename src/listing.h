@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "ascii.h"  // lower_ascii, which the Windows tests take from here
 #include "file_directory.h"
 #include "local_time.h"
 
@@ -20,14 +21,6 @@ namespace areastamp {
 inline bool is_white(char c) {
   return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
-
-// Lower-cases A to Z; every other byte stays.
-inline char lower_ascii(char c) {
-  return static_cast<unsigned char>(c - 'A') < 26
-             ? static_cast<char>(c - 'A' + 'a')
-             : c;
-}
-void lower_ascii(std::string& text);
 
 enum class LineKind { pass_through, entry };
 
