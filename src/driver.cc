@@ -83,10 +83,10 @@ class PieceWriter {
   Failure write(const Lookahead::Piece& piece) {
     std::string_view text = piece.text;
     if (piece.entry) {
-      if (piece.lookup.out_of_memory) return Failure::memory;
-      if (piece.lookup.failed) return Failure::search;
+      if (piece.lookup.found == Found::out_of_memory) return Failure::memory;
+      if (piece.lookup.found == Found::failed) return Failure::search;
       const std::string_view name =
-          piece.lookup.found
+          piece.lookup.found == Found::yes
               ? piece.name
               : platform_.warning_name(piece.spelled(), piece.name, shown_);
       const Annotator::Outcome outcome =

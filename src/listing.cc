@@ -1,7 +1,6 @@
 #include "listing.h"
 
 #include <cstring>
-#include <new>
 
 #include "ascii.h"
 
@@ -121,34 +120,6 @@ std::string_view lookup_name(std::string_view line, char* out, bool* usable) {
   return {out, token.size()};
 }
 
-Lookup look_up(FileDirectory& directory, const LocalTime& local_time,
-               std::string_view lower, std::string_view spelled) noexcept {
-  Lookup lookup;
-  FileStatus status;
-  try {
-    switch (directory.find(lower, spelled, &status)) {
-      case Found::yes:
-        break;
-      case Found::absent:
-        return lookup;
-      case Found::failed:
-        lookup.failed = true;
-        return lookup;
-      case Found::out_of_memory:
-        lookup.out_of_memory = true;
-        return lookup;
-    }
-    lookup.found = true;
-    lookup.size = status.size;
-    // A platform may keep the rules of each year it converts.
-    lookup.dated = local_time.date(status.mtime, &lookup.date);
-  } catch (const std::bad_alloc&) {
-    lookup = Lookup();
-    lookup.out_of_memory = true;
-  }
-  return lookup;
-}
-
 void append_shown(std::string& out, std::string_view text) {
   for (char c : text)
     out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
@@ -161,7 +132,7 @@ Annotator::Annotator(std::string_view shown_directory) {
 Annotator::Outcome Annotator::annotate(std::string_view line,
                                        std::string_view name,
                                        const Lookup& lookup) {
-  if (!lookup.found) {
+  if (lookup.found != Found::yes) {
     path_.assign(shown_directory_);
     path_.push_back('/');
     append_shown(path_, name);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <new>
 
+#include "lookup.h"
+
 namespace areastamp {
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "listing.h"
+
 namespace areastamp {
 
 Window::Window()

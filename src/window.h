@@ -12,7 +12,7 @@
 #include <memory>
 #include <string_view>
 
-#include "listing.h"
+#include "lookup.h"
 #include "text_stream.h"
 
 namespace areastamp {
