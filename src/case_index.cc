@@ -68,7 +68,8 @@ std::uint64_t sip_folded(HashKey key, std::string_view name) {
   }
   std::uint64_t last = static_cast<std::uint64_t>(name.size()) << 56;
   for (std::size_t i = 0; i < left; ++i)
-    last |= std::uint64_t{static_cast<unsigned char>(lower_ascii(p[i]))} << (8 * i);
+    last |= std::uint64_t{static_cast<unsigned char>(lower_ascii(p[i]))}
+            << (8 * i);
   s.take(last);
   s.v2 ^= 0xff;
   s.round();
@@ -88,7 +89,8 @@ std::size_t CaseIndex::slot_of(std::string_view name,
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
-    if (s.length == 0 || (s.hash == hash && equal_ignoring_ascii_case(name_of(s), name)))
+    if (s.length == 0 ||
+        (s.hash == hash && equal_ignoring_ascii_case(name_of(s), name)))
       return i;
   }
 }

@@ -86,7 +86,8 @@ class Annotator {
   };
 
   // line must be an entry line, name its lookup name and lookup what the
-  // query found: the file, or none (Found::absent). The returned text stays valid until the next call.
+  // query found: the file, or none (Found::absent). The returned text stays
+  // valid until the next call.
   Outcome annotate(std::string_view line, std::string_view name,
                    const Lookup& lookup);
 

@@ -198,8 +198,7 @@ std::string MemoryPlatform::file_named(const std::string& path) const {
     return it->second;
   if (folds_case)
     for (const auto& [name, content] : files)
-      if (equal_ignoring_ascii_case(name, path))
-        return name;
+      if (equal_ignoring_ascii_case(name, path)) return name;
   return path;
 }
 

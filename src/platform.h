@@ -56,7 +56,7 @@ class Output {
   virtual const OutputFacts& facts() const = 0;
   // Where the list is written: the new file, or OUT cut to nothing. Null
   // when that fails. Called once, after the output was found not to be the
-  // list.
+  // list and once every input is open.
   virtual ByteSink* begin() = 0;
   // After the sink was closed: the new file takes OUT's place. False when
   // that fails; OUT is then as it was.
