@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench_area.h"
 #include "ascii.h"
+#include "bench_area.h"
 #include "driver.h"
 #include "memory_platform.h"
 
