@@ -51,7 +51,7 @@ class PosixPlatform : public Platform {
   std::unique_ptr<Thread> start_thread(std::function<void()> body) override;
 
  private:
-  bool held_ = true;  // every standard descriptor is open
+  bool held_ = true;       // every standard descriptor is open
   bool handling_ = false;  // the handler of failed allocations is ours
   std::new_handler old_handler_ = nullptr;
   PosixLocalTime local_time_;
