@@ -159,12 +159,11 @@ TEST(PosixDirectory, LowerCaseTwinRemovedAfterTheListing) {
   EXPECT_EQ(status.size, 2);
 }
 
-// An allocation that cannot be had, on any processor. Its result is kept
-// so that the compiler cannot leave the allocation out.
+// An allocation that cannot be had, on any processor. Its size and its
+// result are kept from the compiler, which would leave it out.
+volatile std::size_t too_much = std::numeric_limits<std::size_t>::max() - 65535;
 void* volatile kept;
-void allocate_too_much() {
-  kept = ::operator new(std::numeric_limits<std::size_t>::max() - 65535);
-}
+void allocate_too_much() { kept = ::operator new(too_much); }
 
 // An allocation that fails ends the run with the message handed over and
 // status 1, on the driver's thread or a pool thread, OUT as it was and the
