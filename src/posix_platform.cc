@@ -142,12 +142,11 @@ void write_stderr(std::string_view message) {
 // failure to the driver's thread would need a way back that neither
 // allocates nor waits, and a thread that cannot go on has none. The driver
 // built the message, so only the writing happens here; _exit ends every
-// thread at once, the driver's own writes with them.
+// thread at once, the driver's own writes with them. The lock is kept: a
+// second thread short of memory says nothing more.
 [[noreturn]] void end_out_of_memory() noexcept {
-  {
-    const std::lock_guard<std::mutex> lock(stderr_lock);
-    write_stderr(out_of_memory_message);
-  }
+  stderr_lock.lock();
+  write_stderr(out_of_memory_message);
   discard_pending_output();
   ::_exit(1);
 }

@@ -291,20 +291,19 @@ const wchar_t* unmarked_new_file = nullptr;
 // thread included: handing the failure to the driver's thread would need a
 // way back that neither allocates nor waits, and a thread that cannot go
 // on has none. ExitProcess ends every thread, the driver's writes with
-// them.
+// them. The lock is kept: a second thread short of memory says nothing
+// more.
 [[noreturn]] void end_out_of_memory() noexcept {
-  {
-    const std::lock_guard<std::mutex> lock(stderr_lock);
-    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    if (error != nullptr && error != INVALID_HANDLE_VALUE) {
-      if (out_of_memory_text.empty())
-        write_all(error, out_of_memory_message);  // its bytes as they are
-      else if (GetConsoleMode(error, &mode))
-        write_console(error, out_of_memory_text);
-      else
-        write_all(error, out_of_memory_bytes);
-    }
+  stderr_lock.lock();
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (error != nullptr && error != INVALID_HANDLE_VALUE) {
+    if (out_of_memory_text.empty())
+      write_all(error, out_of_memory_message);  // its bytes as they are
+    else if (GetConsoleMode(error, &mode))
+      write_console(error, out_of_memory_text);
+    else
+      write_all(error, out_of_memory_bytes);
   }
   if (unmarked_new_file != nullptr) DeleteFileW(unmarked_new_file);
   ExitProcess(1);
