@@ -171,6 +171,10 @@ void allocate_too_much() { kept = ::operator new(too_much); }
 TEST(PosixPlatform, FailedAllocationEndsTheRunWithTheMessage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' allocator ends the process on its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers' allocator ends the process on its own";
+#endif
 #endif
   for (const bool on_a_pool_thread : {false, true}) {
     TempDir tmp;
