@@ -13,6 +13,9 @@ namespace {
 
 enum class Failure { none, read, write, search, memory };
 
+// Out of memory before the program name could be kept.
+constexpr std::string_view kNamelessOutOfMemory = "areastamp: out of memory";
+
 // Every message of the run, built in one place: the program name, the
 // lists' names and the looked-up paths as they are shown. The usage text
 // keeps its old names of LIST, DIR and OUT, and no fatal message ends with
@@ -20,11 +23,17 @@ enum class Failure { none, read, write, search, memory };
 // read them match them as they are.
 class Messages {
  public:
+  // Hands the platform the message for want of memory: built now, while
+  // there is memory, so that telling it later needs none.
   Messages(Platform& platform, const char* argv0) : platform_(platform) {
     append_shown(program_, argv0 != nullptr ? argv0 : "");
     lower_ascii(program_);
     out_of_memory_ = program_ + ": out of memory";
+    platform_.on_out_of_memory(out_of_memory_);
   }
+  ~Messages() { platform_.on_out_of_memory(kNamelessOutOfMemory); }
+  Messages(const Messages&) = delete;
+  Messages& operator=(const Messages&) = delete;
 
   void usage() {
     text_.assign("usage: ");
@@ -65,7 +74,7 @@ class Messages {
     return out_of_memory();
   }
 
-  // Built when memory was still there.
+  // A query's answer; built when memory was still there.
   int out_of_memory() {
     platform_.report(out_of_memory_);
     return 1;
@@ -225,6 +234,9 @@ bool may_be_the_list(const OutputFacts& out) {
 }
 
 int run(int argc, char** argv, Platform& platform) {
+  platform.on_out_of_memory(kNamelessOutOfMemory);
+  // The real platforms end a run out of memory themselves (see
+  // Platform::on_out_of_memory); the tests' platform throws.
   try {
     Messages messages(platform, argc > 0 ? argv[0] : nullptr);
     if (argc != 4) {
@@ -238,7 +250,7 @@ int run(int argc, char** argv, Platform& platform) {
     }
   } catch (const std::bad_alloc&) {
     // Not even the program name could be kept.
-    platform.report("areastamp: out of memory");
+    platform.report(kNamelessOutOfMemory);
     return 1;
   }
 }

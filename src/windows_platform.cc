@@ -108,11 +108,7 @@ class WindowsDirectory : public FileDirectory {
     std::wstring large;  // only for a directory path of several hundred units
     wchar_t* path = on_stack;
     if (room > std::size(on_stack)) {
-      try {
-        large.resize(room);
-      } catch (const std::bad_alloc&) {
-        return Found::out_of_memory;
-      }
+      large.resize(room);
       path = large.data();
     }
     std::wmemcpy(path, prefix_.data(), prefix_.size());
@@ -271,6 +267,59 @@ std::wstring final_path_of(HANDLE file, DWORD flags) {
     path.resize(n);  // n counts the terminating NUL here
   }
   return {};
+}
+
+// Standard error is written under this lock, so that the message for want
+// of memory, which any thread may write, never lands inside a warning. No
+// one allocates while holding it.
+std::mutex stderr_lock;
+// The message for want of memory as handed over, and its text as
+// write_text() would write it, once made (empty until then); under
+// stderr_lock.
+std::string_view out_of_memory_message;
+std::wstring out_of_memory_text;
+std::string out_of_memory_bytes;
+
+// The run's new file where it could not be marked to go when its handle
+// closes, or null. Set and cleared by the driver's thread while no pool
+// thread runs.
+const wchar_t* unmarked_new_file = nullptr;
+
+// Ends the run for want of memory, with nothing more allocated: the
+// message, the new file gone (closing the process's handles deletes a
+// marked one), status 1. On whichever thread found memory short, a pool
+// thread included: handing the failure to the driver's thread would need a
+// way back that neither allocates nor waits, and a thread that cannot go
+// on has none. ExitProcess ends every thread, the driver's writes with
+// them. The lock is kept: a second thread short of memory says nothing
+// more.
+[[noreturn]] void end_out_of_memory() noexcept {
+  stderr_lock.lock();
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (error != nullptr && error != INVALID_HANDLE_VALUE) {
+    if (out_of_memory_text.empty())
+      write_all(error, out_of_memory_message);  // its bytes as they are
+    else if (GetConsoleMode(error, &mode))
+      write_console(error, out_of_memory_text);
+    else
+      write_all(error, out_of_memory_bytes);
+  }
+  if (unmarked_new_file != nullptr) DeleteFileW(unmarked_new_file);
+  ExitProcess(1);
+}
+
+// The bytes of text in UTF-8, written into bytes.
+void utf8_into(const std::wstring& text, std::string* bytes) {
+  // Each UTF-16 unit gives at most three bytes, a pair of them four.
+  bytes->resize(text.size() * 3);
+  const int n = text.empty()
+                    ? 0
+                    : WideCharToMultiByte(
+                          CP_UTF8, 0, text.data(),
+                          static_cast<int>(text.size()), bytes->data(),
+                          static_cast<int>(bytes->size()), nullptr, nullptr);
+  bytes->resize(static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -544,6 +593,7 @@ class WindowsOutput : public Output {
     in_place_.reset();
     if (temp_ != INVALID_HANDLE_VALUE) CloseHandle(temp_);
     if (!temp_path_.empty() && !marked_) DeleteFileW(temp_path_.c_str());
+    unmarked_new_file = nullptr;
     if (out_ != INVALID_HANDLE_VALUE) CloseHandle(out_);
   }
 
@@ -572,6 +622,8 @@ class WindowsOutput : public Output {
     if (!sink_) return true;
     const bool kept = set_delete_on_close(sink_->file(), false) || !marked_;
     marked_ = false;
+    // From here a failure leaves no new file (the destructor removes it),
+    // and nothing here allocates.
     if (!kept || !sink_->close_file()) return false;
     // OUT's attributes go over to the new file (its permissions are those
     // of the folder, as for any new file).
@@ -624,6 +676,7 @@ DWORD WindowsOutput::make_new_file(const std::wstring& folder) {
                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (temp_ != INVALID_HANDLE_VALUE) {
       marked_ = set_delete_on_close(temp_, true);
+      if (!marked_) unmarked_new_file = temp_path_.c_str();
       return 0;
     }
     if (GetLastError() != ERROR_FILE_EXISTS) break;
@@ -781,6 +834,31 @@ std::string_view WindowsPlatform::warning_name(std::string_view spelled,
   return lower_single_bytes(spelled, lower, GetOEMCP(), room);
 }
 
+WindowsPlatform::~WindowsPlatform() {
+  if (handling_) std::set_new_handler(old_handler_);
+}
+
+void WindowsPlatform::on_out_of_memory(std::string_view message) {
+  {
+    const std::lock_guard<std::mutex> lock(stderr_lock);
+    out_of_memory_message = message;
+    out_of_memory_text.clear();
+  }
+  if (!handling_) {
+    handling_ = true;
+    old_handler_ = std::set_new_handler(end_out_of_memory);
+  }
+  // Made while there is memory; should that run out now, the message is
+  // written as it was handed over.
+  std::wstring text;
+  std::string bytes;
+  message_text(message, {}, &text);
+  utf8_into(text, &bytes);
+  const std::lock_guard<std::mutex> lock(stderr_lock);
+  out_of_memory_text.swap(text);
+  out_of_memory_bytes.swap(bytes);
+}
+
 void WindowsPlatform::report(std::string_view message) {
   message_text(message, {}, &text_);
   write_text(text_);
@@ -801,18 +879,13 @@ void WindowsPlatform::write_text(const std::wstring& text) {
   // say): the message is lost.
   DWORD mode = 0;
   if (GetConsoleMode(error, &mode)) {
+    const std::lock_guard<std::mutex> lock(stderr_lock);
     write_console(error, text);
     return;
   }
-  // Each UTF-16 unit gives at most three bytes, a pair of them four.
-  bytes_.resize(text.size() * 3);
-  const int n = text.empty()
-                    ? 0
-                    : WideCharToMultiByte(
-                          CP_UTF8, 0, text.data(),
-                          static_cast<int>(text.size()), bytes_.data(),
-                          static_cast<int>(bytes_.size()), nullptr, nullptr);
-  write_all(error, {bytes_.data(), static_cast<std::size_t>(n)});
+  utf8_into(text, &bytes_);
+  const std::lock_guard<std::mutex> lock(stderr_lock);
+  write_all(error, bytes_);
 }
 
 std::unique_ptr<Thread> WindowsPlatform::start_thread(

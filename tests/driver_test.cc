@@ -353,19 +353,29 @@ TEST_F(DriverTest, OutputThatMayBeTheListIsRefused) {
 }
 
 // Out of memory ends the run with a message and status 1, wherever the
-// query ran: never with a signal.
+// query ran: never with a signal. The platform, which ends a run out of
+// memory itself, was handed the same message before anything else was
+// allocated for the run, and one that names no freed memory at its end.
 TEST_F(DriverTest, OutOfMemoryInAQueryEndsTheRun) {
   HungryDirectory hungry;
   platform.directories["Files"] = &hungry;
   std::string list;
   for (int i = 0; i < 2000; ++i) list += "A.ZIP x\r\n";
   list += "HUGE.ZIP x\r\nB.ZIP y\r\n";
+  const std::string message = "c:\\bbs\\areastamp.exe: out of memory";
+  const std::vector<std::string> handed = {"areastamp: out of memory", message,
+                                           "areastamp: out of memory"};
   for (unsigned cpus : {1u, 4u}) {
     platform.cpus = cpus;
     platform.errors.clear();
+    platform.out_of_memory_messages.clear();
     EXPECT_EQ(run_on(list), 1) << cpus;
-    EXPECT_EQ(platform.errors, "c:\\bbs\\areastamp.exe: out of memory");
+    EXPECT_EQ(platform.errors, message);
+    EXPECT_EQ(platform.out_of_memory_messages, handed);
   }
+  platform.out_of_memory_messages.clear();
+  EXPECT_EQ(run_with({"C:\\BBS\\AREASTAMP.EXE"}), 1);
+  EXPECT_EQ(platform.out_of_memory_messages, handed);
 }
 
 // A directory that cannot be opened, listed or queried ends the run with
