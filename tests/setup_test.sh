@@ -2,9 +2,9 @@
 # Tests of scripts/setup.sh that need no network and install nothing:
 # the CMake version check, the one-line refusals, what goes through sudo,
 # the log shown when a step fails, the package of a machine with and
-# without dpkg, the generator of an existing build
-# folder, that the tests' step fails when there is no test, and that a
-# release is made only from a git checkout.
+# without dpkg, the generator of an existing build folder, that the tests'
+# step fails when there is no test, and that a release is made only from a
+# git checkout.
 #
 #   sh tests/setup_test.sh SOURCE_DIR
 #
