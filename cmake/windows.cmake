@@ -1,6 +1,6 @@
 # The Windows build, included from the top CMakeLists.txt: the Windows
 # platform unit, a wmain, and a ZIP archive with the program, the README,
-# the licence and the manual page as plain text.
+# the licence and the manual page as plain text, and the nightly script.
 add_library(areastamp_windows STATIC src/windows_platform.cc)
 target_compile_definitions(areastamp_windows PUBLIC WIN32_LEAN_AND_MEAN
                                                     NOMINMAX)
@@ -46,7 +46,8 @@ add_custom_target(windows_text ALL
 install(TARGETS areastamp RUNTIME DESTINATION .)
 install(FILES ${PROJECT_BINARY_DIR}/README.txt
               ${PROJECT_BINARY_DIR}/areastamp.txt
-              ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+              ${PROJECT_BINARY_DIR}/LICENSE.txt
+              examples/stamp-areas.bat DESTINATION .)
 
 # cpack -G ZIP in the build folder: areastamp-VERSION-win64.zip, or
 # -win32.zip from the 32-bit build.

@@ -33,7 +33,7 @@ foreach(test IN ITEMS
         ReadErrorThroughWinesProcSelfMem ReadOnlyOutputIsRefused NamesOnWindows DatesInTheSystemZone
         NulAndUnwritableStandardError WarningsInOneEncoding DoubleByteCodePage
         ConsoleGetsText
-        LongPaths)
+        LongPaths StampAreasBat)
   add_test(NAME WindowsCli.${test}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_cli_test.sh
                    ${test} ${CMAKE_CROSSCOMPILING_EMULATOR}
