@@ -227,10 +227,10 @@ int annotate(const char* list_path, const char* directory_path,
 
 bool may_be_the_list(const OutputFacts& out) {
   if (!out.exists || out.stream) return false;
-  return out.same_file ||
-         (out.same_folder && (out.folds_case ? equal_ignoring_ascii_case(
-                                                   out.list_name, out.out_name)
-                                             : out.list_name == out.out_name));
+  if (out.same_file) return true;
+  if (!out.same_folder) return false;
+  return out.folds_case ? equal_ignoring_ascii_case(out.list_name, out.out_name)
+                        : out.list_name == out.out_name;
 }
 
 int run(int argc, char** argv, Platform& platform) {
