@@ -57,6 +57,10 @@ chmod 555 "$work/files/locked"
 
 as_user=""
 if [ "$(id -u)" -eq 0 ]; then
+  if ! command -v setpriv >/dev/null 2>&1; then
+    echo "skipped: as root, the script runs as nobody through setpriv (util-linux)"
+    exit 77
+  fi
   chown -R 65534:65534 "$work"
   as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
 fi
