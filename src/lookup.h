@@ -24,7 +24,8 @@ struct Lookup {
 
 // One status query and, for a found file, its local date. lower and
 // spelled are as FileDirectory::find() takes them. Never throws: a query
-// that runs out of memory (the first one that lists the directory, say) or
+// that runs out of memory (the system's ENOMEM, or a directory that throws
+// std::bad_alloc where no platform ends the run itself, as in the tests) or
 // that the file system fails says so in its result.
 Lookup look_up(FileDirectory& directory, const LocalTime& local_time,
                std::string_view lower, std::string_view spelled) noexcept;

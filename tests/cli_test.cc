@@ -682,12 +682,12 @@ TEST_F(CliTest, EveryAddressSpaceLimitEndsWithTheOutputOrAMessage) {
   ASSERT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 3);
 
   // The loader's own failures, before the program runs: the dynamic
-  // loader exits with 127, and a static program's start-up in the C
-  // library crashes (SIGSEGV) where its first allocation fails. The lowest
-  // limit above them: found on one processor, where it is the lowest.
+  // loader exits with 127, and the loader in a static program's C library
+  // crashes (SIGSEGV) where its first allocation fails. The lowest limit
+  // above them: found on one processor, where it is the lowest.
   const auto loaded = [&](long kilobytes) {
     const int status = run_under(kilobytes, configs[0]);
-    return status != 127 && status != 128 + SIGSEGV;
+    return status != 127 && !(AREASTAMP_STATIC && status == 128 + SIGSEGV);
   };
   long low = 1024, high = 65536;
   ASSERT_FALSE(loaded(low));
