@@ -1,7 +1,10 @@
 # The POSIX build (Linux and the other Unix systems), included from the top
 # CMakeLists.txt: the POSIX platform unit, the program, its manual page,
 # and the Debian package and .tar.gz archive.
-add_library(areastamp_posix STATIC src/posix_platform.cc src/posix_files.cc)
+add_library(areastamp_posix STATIC
+  src/posix_io.cc src/posix_directory.cc src/posix_cleanup.cc
+  src/posix_resolve.cc src/posix_attributes.cc src/posix_files.cc
+  src/posix_platform.cc)
 target_link_libraries(areastamp_posix PUBLIC areastamp_core)
 
 add_executable(areastamp src/main.cc)

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "case_fold.h"
 #include "listing.h"
 #include "lookahead.h"
 
@@ -159,11 +160,12 @@ int annotate(const char* list_path, const char* directory_path,
   std::unique_ptr<Output> output = platform.open_output(output_path, *input);
   if (!output || may_be_the_list(output->facts()))
     return messages.fail("couldn't create", output_path);
-  ByteSink* const sink = output->begin();
-  if (sink == nullptr) return messages.fail("couldn't create", output_path);
+  // Everything that can fail is open before OUT may be cut.
   std::unique_ptr<FileDirectory> directory =
       platform.open_directory(directory_path);
   if (!directory) return messages.fail("couldn't search", directory_path);
+  ByteSink* const sink = output->begin();
+  if (sink == nullptr) return messages.fail("couldn't create", output_path);
 
   TextReader reader(input->source(), platform.stream_buffer_size());
   TextWriter writer(*sink, platform.stream_buffer_size());
@@ -195,21 +197,17 @@ int annotate(const char* list_path, const char* directory_path,
   return 0;
 }
 
-bool same_name(std::string_view a, std::string_view b, bool folds_case) {
-  if (a.size() != b.size()) return false;
-  if (!folds_case) return a == b;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 bool may_be_the_list(const OutputFacts& out) {
   if (!out.exists || out.stream) return false;
-  return out.same_file ||
-         (out.same_folder &&
-          same_name(out.list_name, out.out_name, out.folds_case));
+  if (out.same_file) return true;
+  if (!out.same_folder) return false;
+  if (!out.folds_case) return out.list_name == out.out_name;
+  // A folder may fold more letters than the table knows: where OUT may be
+  // cut, names that could be one in such a folder are refused too.
+  return same_folded(out.list_name, out.out_name) ||
+         (out.may_be_cut && alike_but_non_ascii(out.list_name, out.out_name));
 }
 
 int run(int argc, char** argv, Platform& platform) {

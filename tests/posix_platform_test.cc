@@ -17,6 +17,7 @@
 
 #include "driver.h"
 #include "listing.h"
+#include "posix_io.h"
 #include "test_util.h"
 
 namespace areastamp {
@@ -369,7 +370,7 @@ TEST(PosixStreams, ListFromASlowWriterIsReadWhole) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     if (c.non_blocking) set_non_blocking(fds[0]);
-    const std::unique_ptr<ByteSource> source = make_fd_source(fds[0]);
+    const std::unique_ptr<ByteSource> source = make_fd_source(UniqueFd(fds[0]));
     std::thread writer = slow_peer(c.signals, [fd = fds[1]] {
       EXPECT_EQ(::write(fd, "A.ZIP x\r\n", 9), 9);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -403,7 +404,7 @@ TEST(PosixStreams, OutputToASlowReaderIsWrittenWhole) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     if (c.non_blocking) set_non_blocking(fds[1]);
-    const std::unique_ptr<ByteSink> sink = make_fd_sink(fds[1]);
+    const std::unique_ptr<ByteSink> sink = make_fd_sink(UniqueFd(fds[1]));
     std::string got;
     std::thread reader = slow_peer(c.signals, [fd = fds[0], &got] {
       char buffer[4096];
