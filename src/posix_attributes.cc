@@ -98,20 +98,22 @@ bool copy_flags(int, int) { return true; }
 
 }  // namespace
 
-bool copy_attributes(int from, const struct stat& st, int to) {
+bool copy_attributes(int from, const struct stat& st, int to, bool all) {
+  // Each as far as allowed, in this order: a change of owner clears the
+  // set-user-ID bits, and chmod after the ACL sets its mask from the group
+  // bits, as OUT's are.
   struct stat now;
+  bool kept = ::fstat(to, &now) == 0;
+  if (kept && (now.st_uid != st.st_uid || now.st_gid != st.st_gid))
+    kept = ::fchown(to, st.st_uid, st.st_gid) == 0;
+  if (all) {
+    kept = copy_extended(from, to) && kept;
+    kept = copy_flags(from, to) && kept;
+  }
   if (::fstat(to, &now) != 0) return false;
-  // Owner first: a change of owner clears the set-user-ID bits.
-  if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
-      ::fchown(to, st.st_uid, st.st_gid) != 0)
-    return false;
-  if (!copy_extended(from, to) || !copy_flags(from, to)) return false;
-  // After the ACL: chmod sets its mask from the group bits, as OUT's are.
-  if (::fstat(to, &now) != 0) return false;
-  if ((now.st_mode & 07777) != (st.st_mode & 07777) &&
-      ::fchmod(to, st.st_mode & 07777) != 0)
-    return false;
-  return ::fstat(to, &now) == 0 && now.st_uid == st.st_uid &&
+  if ((now.st_mode & 07777) != (st.st_mode & 07777))
+    kept = ::fchmod(to, st.st_mode & 07777) == 0 && kept;
+  return kept && ::fstat(to, &now) == 0 && now.st_uid == st.st_uid &&
          now.st_gid == st.st_gid &&
          (now.st_mode & 07777) == (st.st_mode & 07777);
 }

@@ -8,10 +8,12 @@
 
 namespace areastamp {
 
-// Gives to what from (OUT, of status st) has; true when to has all of it
-// afterwards, so that nothing of OUT's rights is lost. A file system that
-// keeps none of it (FAT) gives both files the same, which holds.
-bool copy_attributes(int from, const struct stat& st, int to);
+// Gives to what from (OUT, of status st) has, as far as allowed: owner,
+// group and permissions, and with all, the extended attributes and flags
+// too. True when to has all of it afterwards, so that nothing of OUT's
+// rights is lost. A file system that keeps none of it (FAT) gives both
+// files the same, which holds.
+bool copy_attributes(int from, const struct stat& st, int to, bool all);
 
 // Whether folder takes new names but lets none go (chattr +a), or takes no
 // change at all (chattr +i). False where that cannot be told.

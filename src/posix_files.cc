@@ -208,7 +208,6 @@ bool PosixOutput::open(const char* path, const PosixInput& list) {
     regular_ = S_ISREG(st.st_mode);
     // A FIFO, a terminal or a descriptor handed down is written in place.
     if (!regular_ || caller_s_) return true;
-    facts_.may_be_cut = true;
   }
   facts_.list_name = list.name();
   facts_.out_name = out_.name;
@@ -221,6 +220,9 @@ bool PosixOutput::open(const char* path, const PosixInput& list) {
   if (!(out_.file && folder_keeps_its_names(out_.folder.get())) &&
       !make_new_file())
     return false;
+  // OUT may be cut where it is written in place, now or at the end (see
+  // commit()); a named new file only ever replaces it.
+  facts_.may_be_cut = regular_ && out_.file && mode_ != Mode::named;
   if (!out_.file && mode_ == Mode::in_place) {
     // A new OUT where no other new file can be made: made in place, and
     // never over what appeared there meanwhile.
@@ -308,7 +310,7 @@ bool PosixOutput::commit() {
   if (mode_ == Mode::in_place) return true;
   step("commit");
   const int folder = out_.folder.get();
-  const bool replace = static_cast<bool>(out_.file);
+  const bool replace = static_cast<bool>(out_.file);  // else a new OUT
   if (replace) {
     // OUT's name must still be the file checked, and the new file must
     // have all OUT has; where it cannot, OUT is written in place.
@@ -316,14 +318,22 @@ bool PosixOutput::commit() {
     if (::fstatat(folder, out_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         !same_object(now, out_.st))
       return false;
-    if (!copy_attributes(out_.file.get(), out_.st, new_.get()))
+    // Where the system gives unnamed files (local file systems), OUT is
+    // known not to be the list by its numbers, which hold there. On a
+    // mount or share a hard link to the list looks like any other file,
+    // and its extended attributes are the server's to keep: OUT is only
+    // ever replaced there, with what the share keeps of its rights.
+    const bool local = mode_ == Mode::unnamed;
+    if (!copy_attributes(out_.file.get(), out_.st, new_.get(), local) && local)
       return write_into_out();
+    // A share renames nothing over an open file (Samba).
+    out_.file.reset();
   }
   // A new OUT gets the rights any new file gets; a named new file had to
   // be kept to this user until now.
-  if (!replace && mode_ == Mode::named &&
-      ::fchmod(new_.get(), 0666 & ~umask_) != 0)
-    return false;
+  // A file system that keeps no permissions (FAT) may refuse the call.
+  if (!replace && mode_ == Mode::named)
+    (void)::fchmod(new_.get(), 0666 & ~umask_);
   if (mode_ == Mode::unnamed) {
     if (!replace)
       return link_unnamed(new_.get(), folder, out_.name.c_str()) && finish();

@@ -263,11 +263,14 @@ slow_area() {
 interrupted_runs() {
   local folder=$1 out=$1/OUT.BBS sig pid
   shift
+  # SIGQUIT and SIGXCPU would leave a core file.
+  ulimit -c 0
   for sig in "$@"; do
     cp "$work/old" "$out"
     names "$folder" >"$work/before"
-    # A shell's background job has SIGINT ignored; a sysop's run has not.
-    env --default-signal=INT,TERM,HUP "$program" "$work/slow.bbs" \
+    # A shell's background job has SIGINT and SIGQUIT ignored; a sysop's
+    # run has not.
+    env --default-signal=INT,QUIT,TERM,HUP "$program" "$work/slow.bbs" \
       "$work/slow/AREA" "$out" >/dev/null 2>"$work/err" </dev/null &
     pid=$!
     at_exit "kill -9 $pid"
@@ -325,6 +328,9 @@ case $kind in
     other_name "$mnt" FILES.BBS "$mnt/files.bbs" refused
     other_name "$mnt" FILES.BBS "$mnt/Files.Bbs" refused
     other_name "$mnt" FILES.BBS "$mnt/AREA/../files.bbs" refused
+    # Letters beyond A to Z, which exFAT folds too.
+    other_name "$mnt" "$(printf '\303\211T\303\211.BBS')" \
+      "$mnt/$(printf '\303\251t\303\251.bbs')" refused
     # The same folder through a bind mount, in the other case too.
     mount --bind "$mnt" "$work/bind" || exit 1
     at_exit "umount -l '$work/bind'"
@@ -518,7 +524,7 @@ EOF
     # A share cannot remove a file that is still open.
     if [ -n "$slowfs" ]; then
       slow_area
-      interrupted_runs "$mnt" TERM
+      interrupted_runs "$mnt" TERM QUIT USR1
     fi
     ;;
   signals)
@@ -526,7 +532,9 @@ EOF
     need_fuse
     slow_area
     mkdir "$work/out" || exit 1
-    interrupted_runs "$work/out" TERM INT HUP
+    # Every signal that ends a run, SIGKILL too: on a local disk the new
+    # file has no name until it takes OUT's place.
+    interrupted_runs "$work/out" TERM INT HUP QUIT USR1 ALRM XCPU KILL
     ;;
   limits)
     # The local disk, under a file size limit and descriptor limits.
