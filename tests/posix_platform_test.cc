@@ -328,8 +328,9 @@ TEST(PosixPlatform, StickyFoldersRefuseWhatTheKernelRefuses) {
     ASSERT_EQ(::chmod(folder.c_str(), f.mode), 0);
     for (const uid_t owner : {kNobody, uid_t{0}}) {
       for (const std::string kind : {"link", "file", "fifo"}) {
-        const std::string path =
-            folder + "/" + kind + (owner == 0 ? "-root" : "-nobody");
+        std::string path = folder;
+        path += "/" + kind;
+        path += owner == 0 ? "-root" : "-nobody";
         const std::string what =
             f.name + ("/" + kind) + (owner == 0 ? " of root" : " of nobody");
         if (kind == "link") {
@@ -370,17 +371,42 @@ TEST(PosixPlatform, StickyFoldersRefuseWhatTheKernelRefuses) {
 // Another user who owns a folder on OUT's path, or OUT's name, changes it
 // between the program's steps: the run works on what it opened, and where
 // that no longer is OUT, fails and leaves everything as it was.
-std::string g_step;
+// What the other user does, and at which step (a hook takes no state).
+struct Race {
+  std::string dir;
+  std::string step;
+  bool swaps_folder = false;
+} g_race;
+
+void race(const char* step) {
+  if (g_race.step != step) return;
+  const std::string& d = g_race.dir;
+  if (g_race.swaps_folder) {
+    ASSERT_EQ(::rename((d + "/out").c_str(), (d + "/moved").c_str()), 0);
+    ASSERT_EQ(::symlink((d + "/root").c_str(), (d + "/out").c_str()), 0);
+  } else {
+    ::unlink((d + "/out/OUT.BBS").c_str());
+    ASSERT_EQ(
+        ::symlink((d + "/root/OUT.BBS").c_str(), (d + "/out/OUT.BBS").c_str()),
+        0);
+  }
+  // Nothing of the run's has a name yet: no one else can open it.
+  EXPECT_EQ(test::names_in(d + (g_race.swaps_folder ? "/moved" : "/out")),
+            "OUT.BBS");
+}
+
 TEST(PosixPlatform, RacesBetweenTheStepsChangeNothingElse) {
   struct Case {
     const char* what;
     const char* step;
+    bool swaps_folder;
     bool out_exists;
     bool completes;
   } cases[] = {
-      {"the folder swapped for a link", "resolved", true, true},
-      {"a link planted at a new OUT's name", "resolved", false, false},
-      {"OUT swapped for a link before the rename", "commit", true, false},
+      {"the folder swapped for a link", "resolved", true, true, true},
+      {"a link planted at a new OUT's name", "resolved", false, false, false},
+      {"OUT swapped for a link before the rename", "commit", false, true,
+       false},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -389,30 +415,8 @@ TEST(PosixPlatform, RacesBetweenTheStepsChangeNothingElse) {
     test::write_file(dir / "list.bbs", "");
     test::write_file(dir / "root/OUT.BBS", "root only");
     if (c.out_exists) test::write_file(dir / "out/OUT.BBS", "old");
-    static const TempDir* here;
-    static const Case* now;
-    here = &dir;
-    now = &c;
-    g_step = c.step;
-    posix_output_step = [](const char* step) {
-      if (g_step != step) return;
-      const TempDir& d = *here;
-      if (std::string(now->what).find("folder") != std::string::npos) {
-        ASSERT_EQ(::rename((d / "out").c_str(), (d / "moved").c_str()), 0);
-        ASSERT_EQ(::symlink((d / "root").c_str(), (d / "out").c_str()), 0);
-      } else {
-        ::unlink((d / "out/OUT.BBS").c_str());
-        ASSERT_EQ(::symlink((d / "root/OUT.BBS").c_str(),
-                            (d / "out/OUT.BBS").c_str()),
-                  0);
-      }
-      // Nothing of the run's has a name yet: no one can open it.
-      EXPECT_EQ(test::names_in(d / (std::string(now->what).find("folder") !=
-                                            std::string::npos
-                                        ? "moved"
-                                        : "out")),
-                "OUT.BBS");
-    };
+    g_race = {dir.path(), c.step, c.swaps_folder};
+    posix_output_step = race;
     PosixPlatform platform;
     auto input = platform.open_input((dir / "list.bbs").c_str());
     auto output = platform.open_output((dir / "out/OUT.BBS").c_str(), *input);
