@@ -64,9 +64,11 @@ void install_handlers() {
   for (int sig = 1; sig < NSIG; ++sig) {
     if (!ends_the_run(sig)) continue;
     struct sigaction old {};
-    // A signal the caller ignores (nohup) stays ignored, and one the C
-    // library keeps for itself cannot be had.
-    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+    // A signal the caller ignores (nohup) stays ignored, one with a handler
+    // of its own (a sanitizer's) keeps it, and one the C library keeps for
+    // itself cannot be had.
+    if (::sigaction(sig, nullptr, &old) != 0 ||
+        (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
       continue;
     struct sigaction now {};
     now.sa_handler = discard_and_die;

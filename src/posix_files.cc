@@ -94,8 +94,8 @@ class PosixOutput : public Output {
   OutputFacts facts_;
   OutTarget out_;
   Mode mode_ = Mode::in_place;
-  bool regular_ = false;   // OUT is a regular file
-  bool caller_s_ = false;  // OUT is a descriptor the caller handed down
+  bool regular_ = false;      // OUT is a regular file
+  bool handed_down_ = false;  // OUT is a descriptor the caller handed down
   UniqueFd new_;
   char temp_[kNewNameSize + 1] = {};  // the new file's name, when it has one
   bool pending_ = false;              // temp_ is in the folder, the run's own
@@ -111,7 +111,7 @@ bool PosixOutput::open(const char* path, const PosixInput& list) {
     if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) return false;
     out_.file.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
     if (!out_.file || ::fstat(out_.file.get(), &out_.st) != 0) return false;
-    caller_s_ = true;
+    handed_down_ = true;
   } else if (const int error = resolve_output(path, &out_); error != 0) {
     errno = error;
     return false;
@@ -123,7 +123,7 @@ bool PosixOutput::open(const char* path, const PosixInput& list) {
     facts_.same_file = st.st_dev == list.device() && st.st_ino == list.inode();
     regular_ = S_ISREG(st.st_mode);
     // A FIFO, a terminal or a descriptor handed down is written in place.
-    if (!regular_ || caller_s_) return true;
+    if (!regular_ || handed_down_) return true;
   }
   facts_.list_name = list.name();
   facts_.out_name = out_.name;
@@ -210,7 +210,7 @@ ByteSink* PosixOutput::begin() {
   }
   // Written in place: a regular file of the run's own opening is cut; one
   // handed down is written where it stands.
-  if (regular_ && !caller_s_ &&
+  if (regular_ && !handed_down_ &&
       (::ftruncate(out_.file.get(), 0) != 0 ||
        ::lseek(out_.file.get(), 0, SEEK_SET) != 0))
     return nullptr;
