@@ -9,9 +9,9 @@
 #
 #   bash tests/mounts_test.sh PROGRAM SLOWFS KIND
 #
-# KIND is exfat, fat, sshfs, rclone, smbnetfs, signals or limits; SLOWFS is
-# the slow mount's program (may be empty: then "signals" is skipped, and so
-# is the signal on the share). Each check
+# KIND is exfat, fat, sshfs, rclone, smbnetfs, powercut, signals or limits;
+# SLOWFS is the slow mount's program (may be empty: then "signals" is
+# skipped, and so is the signal on the share). Each check
 # prints one "ok" or "not ok" line. The exit status is 0 when all passed,
 # 1 when one failed, 77 (skipped) when the machine lacks what KIND needs
 # (root, /dev/fuse, a loop device, a package), with the reason. Whatever a
@@ -526,6 +526,34 @@ EOF
       slow_area
       interrupted_runs "$mnt" TERM QUIT USR1
     fi
+    ;;
+  powercut)
+    # A power cut right after a run, as a copy of the disk's image taken
+    # before anything else flushes it: the stamped OUT is there, and
+    # nothing of the run's.
+    need_root
+    need mkfs.ext4 e2fsprogs
+    need e2fsck e2fsprogs
+    need losetup mount
+    [ -e /dev/loop-control ] || skip "no loop devices"
+    truncate -s 64M "$work/image" && mkfs.ext4 -q "$work/image" || exit 1
+    mnt=$work/mnt
+    mkdir "$mnt" "$work/copy"
+    mount -o loop "$work/image" "$mnt" || skip "cannot mount a loop image"
+    at_exit "umount -l '$mnt'"
+    make_area "$mnt" || exit 1
+    cp "$work/old" "$mnt/OUT.BBS" && sync
+    run "$mnt/FILES.BBS" "$mnt/AREA" "$mnt/OUT.BBS"
+    cp "$work/image" "$work/cut" || exit 1
+    check "the run completes" [ "$status" -eq 0 ]
+    e2fsck -fy "$work/cut" >/dev/null 2>&1
+    mount -o loop,ro "$work/cut" "$work/copy" || exit 1
+    at_exit "umount -l '$work/copy'"
+    check "after the cut, OUT is the stamped list" \
+      same "$work/copy/OUT.BBS" "$work/stamped"
+    names "$mnt" >"$work/before"
+    check "after the cut, nothing of the run's is there" \
+      left_as "$work/before" "$work/copy"
     ;;
   signals)
     need_root
