@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ascii.h"
+#include "case_fold.h"
 #include "listing.h"
 #include "lookahead.h"
 
@@ -229,8 +230,11 @@ bool may_be_the_list(const OutputFacts& out) {
   if (!out.exists || out.stream) return false;
   if (out.same_file) return true;
   if (!out.same_folder) return false;
-  return out.folds_case ? equal_ignoring_ascii_case(out.list_name, out.out_name)
-                        : out.list_name == out.out_name;
+  if (!out.folds_case) return out.list_name == out.out_name;
+  // A folder may fold more letters than the table knows: where OUT may be
+  // cut, names that could be one in such a folder are refused too.
+  return same_folded(out.list_name, out.out_name) ||
+         (out.may_be_cut && alike_but_non_ascii(out.list_name, out.out_name));
 }
 
 int run(int argc, char** argv, Platform& platform) {

@@ -41,6 +41,9 @@ struct OutputFacts {
   // case (exFAT, FAT, Samba, Windows).
   bool same_folder = false;
   bool folds_case = false;
+  // OUT is a regular file that may be cut and written in place: now, or
+  // at the end where the new file cannot keep what OUT has.
+  bool may_be_cut = false;
   // The last parts of both paths, symbolic links followed.
   std::string list_name;
   std::string out_name;

@@ -1,3 +1,4 @@
+// The clean-up of the run's named new file on POSIX systems.
 #include "posix_cleanup.h"
 
 #include <fcntl.h>
@@ -9,44 +10,108 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <initializer_list>
+#include <mutex>
+
+#include "posix_io.h"
 
 namespace areastamp {
 
 namespace {
 
-bool exists_at(int folder, const char* name) {
-  struct stat st;
-  return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// A run's own file, removed when SIGINT, SIGTERM or SIGHUP ends the run
-// before it took OUT's place. Set and cleared by the driver's thread only;
-// the handler, which runs on that thread (the pool's threads block every
-// signal), reads what was stored before armed was set. A pool thread that
-// runs out of memory reads it too: it was armed before the pool started,
-// and is disarmed only once the pool has ended.
+// Set and cleared by the driver's thread; the handler, on the same thread,
+// reads what was stored before armed was set (the fences below). A pool
+// thread that runs out of memory reads it too: it was armed before the
+// pool started (the thread's start orders it), and is disarmed only once
+// the pool has ended (the join).
 struct PendingFile {
   volatile sig_atomic_t armed = 0;
-  int fd = -1;  // closed first: a share may not delete an open file
+  int fd = -1;
   int folder = -1;
-  char name[kTempSize + 1] = {};
+  char name[kPendingNameMax + 1] = {};
 };
 PendingFile pending;
 
-extern "C" void remove_pending_and_die(int sig) {
+// Signals whose default ends the process. Those that stop or continue it,
+// or that the system sends for news (SIGCHLD, SIGWINCH, SIGURG), do not.
+bool ends_the_run(int sig) {
+  switch (sig) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGCONT:
+    case SIGCHLD:
+    case SIGWINCH:
+    case SIGURG:
+      return false;
+    default:
+      return true;
+  }
+}
+
+extern "C" void discard_and_die(int sig) {
   // The interrupted code may read errno after the handler returns (the
-  // raised signal ends the run only then).
+  // raised signal ends the run only then; a fault is met again).
   const int saved_errno = errno;
+  // Closed first: a share may not delete an open file. The run ends here,
+  // so no one else closes it.
+  if (pending.armed && pending.fd >= 0) ::close(pending.fd);
   discard_pending_output();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
   errno = saved_errno;
 }
 
+void install_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!ends_the_run(sig)) continue;
+    struct sigaction old {};
+    // A signal the caller ignores (nohup) stays ignored, one with a handler
+    // of its own (a sanitizer's) keeps it, and one the C library keeps for
+    // itself cannot be had.
+    if (::sigaction(sig, nullptr, &old) != 0 ||
+        (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
+      continue;
+    struct sigaction now {};
+    now.sa_handler = discard_and_die;
+    sigemptyset(&now.sa_mask);
+    ::sigaction(sig, &now, nullptr);
+  }
+}
+
+bool exists_at(int folder, const char* name) {
+  struct stat st;
+  return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 }  // namespace
 
-// For a second at most (smbnetfs under load).
+void arm_pending_output(int folder, const char* name, int fd) {
+  install_handlers();
+  pending.fd = fd;
+  pending.folder = folder;
+  std::strncpy(pending.name, name, kPendingNameMax);
+  pending.name[kPendingNameMax] = '\0';
+  std::atomic_signal_fence(std::memory_order_release);
+  pending.armed = 1;
+}
+
+void disarm_pending_output() {
+  pending.armed = 0;
+  std::atomic_signal_fence(std::memory_order_release);
+}
+
+void discard_pending_output() noexcept {
+  if (!pending.armed) return;
+  pending.armed = 0;
+  std::atomic_signal_fence(std::memory_order_acquire);
+  remove_until_gone(pending.folder, pending.name);
+}
+
 void remove_until_gone(int folder, const char* name) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (::unlinkat(folder, name, 0) != 0 && errno == ENOENT) return;
@@ -56,38 +121,45 @@ void remove_until_gone(int folder, const char* name) {
   }
 }
 
-void discard_pending_output() noexcept {
-  if (pending.armed) {
-    ::close(pending.fd);
-    remove_until_gone(pending.folder, pending.name);
+namespace {
+
+std::mutex stderr_lock;
+std::string_view out_of_memory_message;  // under stderr_lock
+
+void write_unlocked(std::string_view message) {
+  while (!message.empty()) {
+    const IoResult r = write_to(STDERR_FILENO, message.data(), message.size());
+    // Nowhere left to tell (a pipe whose reader has gone, say).
+    if (r.failed || r.bytes == 0) return;
+    message.remove_prefix(r.bytes);
   }
 }
 
-void arm_cleanup(int fd, int folder, const char* name) {
-  static bool installed = false;
-  if (!installed) {
-    installed = true;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-      struct sigaction old {};
-      // A signal the caller ignores (nohup) stays ignored.
-      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-        continue;
-      struct sigaction now {};
-      now.sa_handler = remove_pending_and_die;
-      sigemptyset(&now.sa_mask);
-      ::sigaction(sig, &now, nullptr);
-    }
-  }
-  pending.fd = fd;
-  pending.folder = folder;
-  std::memcpy(pending.name, name, kTempSize + 1);
-  std::atomic_signal_fence(std::memory_order_release);
-  pending.armed = 1;
+}  // namespace
+
+void write_standard_error(std::string_view message) {
+  const std::lock_guard<std::mutex> lock(stderr_lock);
+  write_unlocked(message);
 }
 
-void disarm_cleanup() {
-  pending.armed = 0;
-  std::atomic_signal_fence(std::memory_order_release);
+void set_out_of_memory_message(std::string_view message) {
+  const std::lock_guard<std::mutex> lock(stderr_lock);
+  out_of_memory_message = message;
+}
+
+// On whichever thread found memory short, a pool thread included: handing
+// the failure to the driver's thread would need a way back that neither
+// allocates nor waits, and a thread that cannot go on has none. The driver
+// built the message, so only the writing happens here; _exit ends every
+// thread at once, the driver's own writes with them. The lock is kept: a
+// second thread short of memory says nothing more.
+void end_out_of_memory() noexcept {
+  stderr_lock.lock();
+  write_unlocked(out_of_memory_message);
+  // Closed first, as on a signal: a share may not delete an open file.
+  if (pending.armed && pending.fd >= 0) ::close(pending.fd);
+  discard_pending_output();
+  ::_exit(1);
 }
 
 }  // namespace areastamp

@@ -1,30 +1,49 @@
-// The removal of a run's new file when the run ends before the file took
-// OUT's place: on SIGINT, SIGTERM or SIGHUP, or when memory runs out.
+// The removal of the run's named new file, from the run's own code, from a
+// signal that ends the run, and from a path that has run out of memory;
+// and the end of a run for want of memory. The removal is
+// async-signal-safe.
 #ifndef AREASTAMP_POSIX_CLEANUP_H
 #define AREASTAMP_POSIX_CLEANUP_H
 
 #include <cstddef>
+#include <string_view>
 
 namespace areastamp {
 
-// The new file's name: this prefix and 12 letters and digits.
-inline constexpr char kTempPrefix[] = ".areastamp-";
-inline constexpr std::size_t kTempSize = sizeof kTempPrefix - 1 + 12;
+// The longest name of a new file that can be armed, its NUL left out.
+inline constexpr std::size_t kPendingNameMax = 31;
+
+// From now on a signal that ends the run (any but SIGKILL and those that
+// stop it or that the caller ignores) first closes fd (a share may not
+// delete an open file; -1 for none) and removes name in folder. Called from
+// the driver's thread only; the handler runs there too (the pool's threads
+// block every signal).
+void arm_pending_output(int folder, const char* name, int fd);
+// The file is the run's to keep (it took OUT's place) or gone.
+void disarm_pending_output();
+
+// Removes the armed file, if any, and disarms it; its descriptor stays
+// its owner's to close. An unnamed new file needs nothing: it goes with
+// the process.
+void discard_pending_output() noexcept;
 
 // A share may answer the removal of a file just closed before it has let
-// the file go: asked again until the folder no longer shows it. Safe in a
-// signal handler.
+// the file go (smbnetfs under load): asked again, for a second at most,
+// until the folder no longer shows it.
 void remove_until_gone(int folder, const char* name);
 
-// Called by the driver's thread only: from arm_cleanup() until
-// disarm_cleanup() a fatal signal removes the file fd, name in folder,
-// before it ends the run.
-void arm_cleanup(int fd, int folder, const char* name);
-void disarm_cleanup();
+// Standard error, written whole under one lock, so that the message for
+// want of memory, which any thread may write, never lands inside a warning.
+// Nothing is allocated while the lock is held.
+void write_standard_error(std::string_view message);
 
-// Closes and removes the armed new file, if any; async-signal-safe. Called
-// on any thread once the run is about to end, never to go on.
-void discard_pending_output() noexcept;
+// The message that end_out_of_memory() writes; it must outlive the next
+// call. Built by the driver while there was memory.
+void set_out_of_memory_message(std::string_view message);
+
+// Ends the run for want of memory, with nothing more allocated, as a fatal
+// signal does: the message, the new file gone, status 1.
+[[noreturn]] void end_out_of_memory() noexcept;
 
 }  // namespace areastamp
 

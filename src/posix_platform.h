@@ -12,11 +12,6 @@
 
 namespace areastamp {
 
-// Streams over an open descriptor, which they close. They wait for one that
-// was handed down non-blocking, as for a blocking one.
-std::unique_ptr<ByteSource> make_fd_source(int fd);
-std::unique_ptr<ByteSink> make_fd_sink(int fd);
-
 class PosixLocalTime : public LocalTime {
  public:
   bool date(std::int64_t seconds, CalendarDate* date) const override;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,6 +191,268 @@ TEST_F(CliTest, OutputKeepsItsOwnerAndPermissions) {
   }
   EXPECT_EQ(test::read_file(tmp / "out.bbs"),
             "GOOD.ZIP       123456 03/05/94 x\r\n");
+}
+
+// Starts argv (argv[0] the file to run) in a process group of its own,
+// every signal at its default (a background job has some ignored),
+// standard descriptors on /dev/null; the pid.
+pid_t start(const std::vector<std::string>& argv) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  char tz[] = "TZ=UTC";
+  char* env[] = {tz, nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), env) !=
+      0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+// Any signal that ends a run leaves OUT as it was and nothing of the
+// run's beside it, SIGKILL included: the new file has no name until it
+// takes OUT's place.
+TEST_F(CliTest, SignalsThatEndTheRunLeaveNothingBehind) {
+  if (test::emulated()) GTEST_SKIP() << "the emulator takes the signals";
+  ASSERT_EQ(::mkfifo((tmp / "list.fifo").c_str(), 0600), 0);
+  // Held open and never written: the run waits for its list.
+  const int writer = ::open((tmp / "list.fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::mkdir((tmp / "out").c_str(), 0755), 0);
+  test::write_file(tmp / "out/OUT.BBS", "last good");
+  // No core files for SIGQUIT and SIGXCPU.
+  const rlimit none{0, 0};
+  rlimit had{};
+  ::getrlimit(RLIMIT_CORE, &had);
+  ::setrlimit(RLIMIT_CORE, &none);
+  for (const int sig :
+       {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, SIGKILL}) {
+    const pid_t pid = start(
+        {AREASTAMP_EXE, tmp / "list.fifo", tmp / "files", tmp / "out/OUT.BBS"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, sig);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << sig;
+    EXPECT_EQ(test::read_file(tmp / "out/OUT.BBS"), "last good") << sig;
+    EXPECT_EQ(test::names_in(tmp / "out"), "OUT.BBS") << sig;
+  }
+  ::setrlimit(RLIMIT_CORE, &had);
+  ::close(writer);
+}
+
+// OUT named as one of the program's own descriptors is written through
+// it where it stands: appending stays appending, nothing before or after
+// the list is lost, and nothing is cut or replaced.
+TEST_F(CliTest, OwnDescriptorsAreWrittenWhereTheyStand) {
+  test::write_file(tmp / "list.bbs", "GOOD.ZIP x\r\n");
+  const std::string stamped = "GOOD.ZIP       123456 03/05/94 x\r\n";
+  const std::string run = test::program_command() + " '" + tmp / "list.bbs" +
+                          "' '" + tmp / "files" + "' ";
+  const std::string log = "'" + tmp / "log" + "'";
+  struct Case {
+    std::string command;
+    std::string before, after;
+  } cases[] = {
+      {"export TZ; { echo header; " + run + "/dev/stdout; echo footer; } >" +
+           log,
+       "", "header\n" + stamped + "footer\n"},
+      {run + "/dev/stdout >>" + log, "old\n", "old\n" + stamped},
+      {run + "/dev/fd/3 3>>" + log, "old\n", "old\n" + stamped},
+      {run + "/proc/self/fd/1 1<>" + log, std::string(40, '.'),
+       stamped + std::string(40 - stamped.size(), '.')},
+  };
+  for (const Case& c : cases) {
+    test::write_file(tmp / "log", c.before);
+    struct stat before, after;
+    ASSERT_EQ(::stat((tmp / "log").c_str(), &before), 0);
+    EXPECT_EQ(test::run_shell(c.command), 0) << c.command;
+    EXPECT_EQ(test::read_file(tmp / "log"), c.after) << c.command;
+    ASSERT_EQ(::stat((tmp / "log").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << c.command;
+  }
+  // The list through the same descriptor names is still refused.
+  test::write_file(tmp / "log", "GOOD.ZIP x\r\n");
+  EXPECT_EQ(test::run_shell(test::program_command() + " /dev/stdin '" +
+                            tmp / "files" + "' /dev/stdout <" + log + " >>" +
+                            log + " 2>/dev/null"),
+            1);
+  EXPECT_EQ(test::read_file(tmp / "log"), "GOOD.ZIP x\r\n");
+}
+
+// A DIR this user may not search is no area of missing files: the run
+// fails and OUT stays as it was.
+TEST_F(CliTest, DirectoryThatMayNotBeSearchedEndsTheRun) {
+  const test::Unprivileged user = test::unprivileged(tmp.path());
+  if (user.executable.empty()) GTEST_SKIP() << "root, and no setpriv";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a folder of another user";
+  test::write_file(tmp / "list.bbs", "GOOD.ZIP x\r\n");
+  ASSERT_EQ(::mkdir((tmp / "out").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((tmp / "out").c_str(), 0777), 0);
+  test::write_file(tmp / "out/out.bbs", "last good");
+  ASSERT_EQ(::chmod((tmp / "out/out.bbs").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((tmp / "list.bbs").c_str(), 0644), 0);
+  // Closed to others, or readable but not searchable by them.
+  for (const mode_t mode : {0700, 0776}) {
+    ASSERT_EQ(::chmod((tmp / "files").c_str(), mode), 0);
+    const RunResult r = test::run_program(
+        argv_of(user, {tmp / "list.bbs", tmp / "files", tmp / "out/out.bbs"}),
+        "/dev/null", user.executable.c_str());
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_EQ(r.err,
+              user.program + ": couldn't search '" + tmp / "files" + "'");
+    EXPECT_EQ(test::read_file(tmp / "out/out.bbs"), "last good");
+    EXPECT_EQ(test::names_in(tmp / "out"), "out.bbs");
+  }
+  ::chmod((tmp / "files").c_str(), 0755);
+}
+
+// OUT's POSIX ACL and extended attributes go over to the new file; an ACL
+// that the folder would give a new file does not come with it.
+TEST_F(CliTest, OutputKeepsItsAclAndExtendedAttributes) {
+  if (::access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "no setfacl";
+  test::write_file(tmp / "list.bbs", "GOOD.ZIP x\r\n");
+  ASSERT_EQ(::mkdir((tmp / "out").c_str(), 0755), 0);
+  const std::string out = tmp / "out/with.bbs", bare = tmp / "out/bare.bbs";
+  test::write_file(out, "old");
+  test::write_file(bare, "old");
+  ASSERT_EQ(::chmod(bare.c_str(), 0640), 0);
+  if (test::run_shell("setfacl -m u:65534:r--,m::r-- '" + out +
+                      "' 2>/dev/null && setfacl -d -m u:65534:rw- '" +
+                      tmp / "out" + "'") != 0)
+    GTEST_SKIP() << "no ACLs on this file system";
+  ASSERT_EQ(::setxattr(out.c_str(), "user.area", "uploads", 7, 0), 0);
+  const auto acl = [](const std::string& path) {
+    const std::string copy = path + ".acl";
+    test::run_shell("getfacl -cp '" + path + "' >'" + copy + "'");
+    std::string text = test::read_file(copy);
+    ::unlink(copy.c_str());
+    return text;
+  };
+  const std::string had = acl(out), bare_had = acl(bare);
+  for (const std::string& path : {out, bare}) {
+    struct stat before, after;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const RunResult r = run(tmp / "list.bbs", tmp / "files", path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::read_file(path), "GOOD.ZIP       123456 03/05/94 x\r\n");
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "replaced, not cut";
+    EXPECT_EQ(before.st_mode, after.st_mode);
+  }
+  EXPECT_EQ(acl(out), had);
+  EXPECT_NE(had.find("mask::r--"), std::string::npos);
+  EXPECT_EQ(acl(bare), bare_had) << "no ACL from the folder";
+  char value[16] = {};
+  EXPECT_EQ(::getxattr(out.c_str(), "user.area", value, sizeof value), 7);
+  EXPECT_STREQ(value, "uploads");
+}
+
+// A writer who cannot give the new file OUT's owner writes OUT in place:
+// it keeps its owner, group and rights, and no file is left beside it.
+TEST_F(CliTest, OwnerThatCannotBeKeptHasOutWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
+  const test::Unprivileged user = test::unprivileged(tmp.path());
+  if (user.executable.empty()) GTEST_SKIP() << "no setpriv";
+  test::write_file(tmp / "list.bbs", "GOOD.ZIP x\r\n");
+  ASSERT_EQ(::chmod((tmp / "list.bbs").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir((tmp / "out").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((tmp / "out").c_str(), 0777), 0);  // past the umask
+  test::write_file(tmp / "out/out.bbs", "a longer old list");
+  ASSERT_EQ(::chmod((tmp / "out/out.bbs").c_str(), 0666), 0);
+  struct stat before, after;
+  ASSERT_EQ(::stat((tmp / "out/out.bbs").c_str(), &before), 0);
+  const RunResult r = test::run_program(
+      argv_of(user, {tmp / "list.bbs", tmp / "files", tmp / "out/out.bbs"}),
+      "/dev/null", user.executable.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::read_file(tmp / "out/out.bbs"),
+            "GOOD.ZIP       123456 03/05/94 x\r\n");
+  ASSERT_EQ(::stat((tmp / "out/out.bbs").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(test::names_in(tmp / "out"), "out.bbs");
+}
+
+// A folder that lets no name go (chattr +a) has OUT written in place, as
+// it always was, run after run, and nothing is left in it.
+TEST_F(CliTest, AppendOnlyFolder) {
+  test::write_file(tmp / "list.bbs", "GOOD.ZIP x\r\n");
+  ASSERT_EQ(::mkdir((tmp / "out").c_str(), 0755), 0);
+  if (test::run_shell("chattr +a '" + tmp / "out" + "' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no chattr +a here (needs root and a file system with it)";
+  for (int run_number = 0; run_number < 3; ++run_number) {
+    const RunResult r =
+        run(tmp / "list.bbs", tmp / "files", tmp / "out/out.bbs");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::read_file(tmp / "out/out.bbs"),
+              "GOOD.ZIP       123456 03/05/94 x\r\n");
+    EXPECT_EQ(test::names_in(tmp / "out"), "out.bbs");
+  }
+  test::run_shell("chattr -a '" + tmp / "out" + "'");
+}
+
+// Root's nightly run against another user who keeps making and removing a
+// link at OUT's name in a sticky folder, leading to a root-only file: in
+// every run the file stays as it was, whatever the kernel's own settings.
+TEST_F(CliTest, RacedLinkAtOutsNameNeverLeadsTheOutputAway) {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv";
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  test::write_file(tmp / "list.bbs", "* root's own line\r\nGOOD.ZIP x\r\n");
+  ASSERT_EQ(::mkdir((tmp / "pub").c_str(), 01777), 0);
+  ASSERT_EQ(::chmod((tmp / "pub").c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir((tmp / "root").c_str(), 0700), 0);
+  test::write_file(tmp / "root/secret", "root only");
+  ASSERT_EQ(::chmod((tmp / "root/secret").c_str(), 0600), 0);
+  const std::string out = tmp / "pub/FILES.NEW";
+  const pid_t flipper =
+      start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+             "--clear-groups", "/bin/sh", "-c",
+             "while :; do ln -s '" + tmp / "root/secret" + "' '" + out +
+                 "'; rm -f '" + out + "'; done"});
+  ASSERT_GT(flipper, 0);
+  int replaced = 0, refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    const RunResult r = run(tmp / "list.bbs", tmp / "files", out);
+    if (r.status == 0) {
+      ++replaced;
+      struct stat st;
+      if (::lstat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(out.c_str());  // renamed away, as the nightly script does
+    } else {
+      ++refused;
+      EXPECT_TRUE(r.err.find("couldn't create") != std::string::npos ||
+                  r.err.find("couldn't write") != std::string::npos)
+          << r.err;
+    }
+  }
+  ::kill(-flipper, SIGKILL);
+  ::waitpid(flipper, nullptr, 0);
+  EXPECT_EQ(test::read_file(tmp / "root/secret"), "root only");
+  struct stat st;
+  ASSERT_EQ(::stat((tmp / "root/secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(test::names_in(tmp / "root"), "secret");
+  EXPECT_EQ(replaced + refused, 300);
 }
 
 // A download area that may be searched but not listed (mode 711): names

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_fold.h"
 #include "memory_platform.h"
 
 namespace areastamp {
@@ -349,6 +350,83 @@ TEST_F(DriverTest, OutputThatMayBeTheListIsRefused) {
     EXPECT_EQ(fresh.files["area/FILES.BBS"], "GOOD.ZIP x\r\n") << c.out;
     EXPECT_EQ(fresh.errors,
               c.refused ? "as: couldn't create '"s + c.out + "'" : "");
+  }
+}
+
+// A DIR that cannot be opened ends the run before OUT is touched, even
+// where OUT is written in place.
+TEST_F(DriverTest, DirectoryThatCannotBeOpenedLeavesOutInPlaceAsItWas) {
+  platform.write_in_place = true;
+  platform.directory_open_fails = true;
+  platform.files["OUT.BBS"] = "last good";
+  EXPECT_EQ(run_on("GOOD.ZIP x\r\n"), 1);
+  EXPECT_EQ(platform.errors, "c:\\bbs\\areastamp.exe: couldn't search 'Files'");
+  EXPECT_EQ(output(), "last good");
+}
+
+// Unicode's simple folding, as a folder that folds case compares names.
+TEST(CaseFold, NamesThatAreOneUnderSimpleFolding) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"FILES.BBS", "files.bbs", true},
+      {"\xC3\x89T\xC3\x89.BBS", "\xC3\xA9t\xC3\xA9.bbs", true},  // ÉTÉ, été
+      {"\xC3\x89", "e", false},                                  // É, e
+      {"\xC5\x81\xC3\x93\x44\xC5\xB9", "\xC5\x82\xC3\xB3\x64\xC5\xBA",
+       true},                              // ŁÓDŹ
+      {"\xC4\x80", "\xC4\x81", true},      // Ā ā
+      {"\xC4\x81", "\xC4\x82", false},     // ā Ă
+      {"\xC5\xB8", "\xC3\xBF", true},      // Ÿ ÿ
+      {"\xC5\xBF", "S", true},             // ſ S
+      {"\xC4\xB0", "i", false},            // İ: no
+      {"\xC3\x9F", "ss", false},           // ß: full
+      {"\xE1\xBA\x9E", "\xC3\x9F", true},  // ẞ ß
+      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82", true},  // ΣΑΣ
+      {"\xCE\x8A", "\xCE\xAF", true},                                  // Ί ί
+      {"\xD0\x81\xD0\x96", "\xD1\x91\xD0\xB6", true},                  // ЁЖ
+      {"\xD3\x80", "\xD3\x8F", true},                                  // Ӏ ӏ
+      {"\xE2\x84\xAA", "k", true},                                     // Kelvin
+      {"\xC2\xB5", "\xCE\xBC", true},                                  // µ μ
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81", true},  // full-width A a
+      {"\xC3", "\xC3", true},                  // no UTF-8: as bytes
+      {"\xC3", "\xE3", false},
+      {"\xC1\x81", "A", false},  // an overlong A is no A
+      {"FILES.BBS", "FILES.BB", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(same_folded(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
+// In a folder that folds case, names one under the folding are refused;
+// where OUT may be cut, so are names that differ only in non-ASCII
+// letters, which the folder may fold beyond the table.
+TEST(MayBeTheList, NamesInAFolderThatFoldsCase) {
+  struct Case {
+    const char* list;
+    const char* out;
+    bool folds_case;
+    bool may_be_cut;
+    bool refused;
+  } cases[] = {
+      {"\xC3\x89T\xC3\x89.BBS", "\xC3\xA9t\xC3\xA9.bbs", true, false, true},
+      {"\xC3\x89T\xC3\x89.BBS", "\xC3\xA9t\xC3\xA9.bbs", false, true, false},
+      {"\xC3\x89T\xC3\x89.BBS", "ETE.BBS", true, true, false},
+      {"\xC7\x84.BBS", "\xC7\x86.bbs", true, false, false},  // Ǆ ǆ: not known
+      {"\xC7\x84.BBS", "\xC7\x86.bbs", true, true, true},
+      {"\xC7\x84.BBS", "\xC7\x86.stm", true, true, false},
+      {"FILES.BBS", "Files.Bbs", true, false, true},
+      {"FILES.BBS", "files.bbs", false, false, false},
+  };
+  for (const Case& c : cases) {
+    OutputFacts facts;
+    facts.exists = facts.same_folder = true;
+    facts.folds_case = c.folds_case;
+    facts.may_be_cut = c.may_be_cut;
+    facts.list_name = c.list;
+    facts.out_name = c.out;
+    EXPECT_EQ(may_be_the_list(facts), c.refused) << c.list << " " << c.out;
   }
 }
 

@@ -9,9 +9,9 @@
 #
 #   bash tests/mounts_test.sh PROGRAM SLOWFS KIND
 #
-# KIND is exfat, fat, sshfs, rclone, smbnetfs, signals or limits; SLOWFS is
-# the slow mount's program (may be empty: then "signals" is skipped, and so
-# is the signal on the share). Each check
+# KIND is exfat, fat, sshfs, rclone, smbnetfs, powercut, signals or limits;
+# SLOWFS is the slow mount's program (may be empty: then "signals" is
+# skipped, and so is the signal on the share). Each check
 # prints one "ok" or "not ok" line. The exit status is 0 when all passed,
 # 1 when one failed, 77 (skipped) when the machine lacks what KIND needs
 # (root, /dev/fuse, a loop device, a package), with the reason. Whatever a
@@ -263,11 +263,14 @@ slow_area() {
 interrupted_runs() {
   local folder=$1 out=$1/OUT.BBS sig pid
   shift
+  # SIGQUIT and SIGXCPU would leave a core file.
+  ulimit -c 0
   for sig in "$@"; do
     cp "$work/old" "$out"
     names "$folder" >"$work/before"
-    # A shell's background job has SIGINT ignored; a sysop's run has not.
-    env --default-signal=INT,TERM,HUP "$program" "$work/slow.bbs" \
+    # A shell's background job has SIGINT and SIGQUIT ignored; a sysop's
+    # run has not.
+    env --default-signal=INT,QUIT,TERM,HUP "$program" "$work/slow.bbs" \
       "$work/slow/AREA" "$out" >/dev/null 2>"$work/err" </dev/null &
     pid=$!
     at_exit "kill -9 $pid"
@@ -325,6 +328,9 @@ case $kind in
     other_name "$mnt" FILES.BBS "$mnt/files.bbs" refused
     other_name "$mnt" FILES.BBS "$mnt/Files.Bbs" refused
     other_name "$mnt" FILES.BBS "$mnt/AREA/../files.bbs" refused
+    # Letters beyond A to Z, which exFAT folds too.
+    other_name "$mnt" "$(printf '\303\211T\303\211.BBS')" \
+      "$mnt/$(printf '\303\251t\303\251.bbs')" refused
     # The same folder through a bind mount, in the other case too.
     mount --bind "$mnt" "$work/bind" || exit 1
     at_exit "umount -l '$work/bind'"
@@ -518,15 +524,45 @@ EOF
     # A share cannot remove a file that is still open.
     if [ -n "$slowfs" ]; then
       slow_area
-      interrupted_runs "$mnt" TERM
+      interrupted_runs "$mnt" TERM QUIT USR1
     fi
+    ;;
+  powercut)
+    # A power cut right after a run, as a copy of the disk's image taken
+    # before anything else flushes it: the stamped OUT is there, and
+    # nothing of the run's.
+    need_root
+    need mkfs.ext4 e2fsprogs
+    need e2fsck e2fsprogs
+    need losetup mount
+    [ -e /dev/loop-control ] || skip "no loop devices"
+    truncate -s 64M "$work/image" && mkfs.ext4 -q "$work/image" || exit 1
+    mnt=$work/mnt
+    mkdir "$mnt" "$work/copy"
+    mount -o loop "$work/image" "$mnt" || skip "cannot mount a loop image"
+    at_exit "umount -l '$mnt'"
+    make_area "$mnt" || exit 1
+    cp "$work/old" "$mnt/OUT.BBS" && sync
+    run "$mnt/FILES.BBS" "$mnt/AREA" "$mnt/OUT.BBS"
+    cp "$work/image" "$work/cut" || exit 1
+    check "the run completes" [ "$status" -eq 0 ]
+    e2fsck -fy "$work/cut" >/dev/null 2>&1
+    mount -o loop,ro "$work/cut" "$work/copy" || exit 1
+    at_exit "umount -l '$work/copy'"
+    check "after the cut, OUT is the stamped list" \
+      same "$work/copy/OUT.BBS" "$work/stamped"
+    names "$mnt" >"$work/before"
+    check "after the cut, nothing of the run's is there" \
+      left_as "$work/before" "$work/copy"
     ;;
   signals)
     need_root
     need_fuse
     slow_area
     mkdir "$work/out" || exit 1
-    interrupted_runs "$work/out" TERM INT HUP
+    # Every signal that ends a run, SIGKILL too: on a local disk the new
+    # file has no name until it takes OUT's place.
+    interrupted_runs "$work/out" TERM INT HUP QUIT USR1 ALRM XCPU KILL
     ;;
   limits)
     # The local disk, under a file size limit and descriptor limits.

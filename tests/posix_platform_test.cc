@@ -19,6 +19,8 @@
 
 #include "driver.h"
 #include "listing.h"
+#include "posix_files.h"
+#include "posix_io.h"
 #include "test_util.h"
 
 namespace areastamp {
@@ -342,6 +344,146 @@ TEST(PosixPlatform, SameObjectRefusedOnlyWhereItCouldHarmTheList) {
   ::close(keep_open);
 }
 
+// Root writing beside another user (nobody): in a sticky folder, what the
+// kernel's protections refuse to the shell's ">" under Debian's settings
+// is refused, and nothing else; whatever is refused is left as it was.
+TEST(PosixPlatform, StickyFoldersRefuseWhatTheKernelRefuses) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root and a second user";
+  test::DebianProtections protections;
+  if (!protections.set()) GTEST_SKIP() << "cannot set fs.protected_*";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  test::write_file(dir / "list.bbs", "");
+  test::write_file(dir / "secret", "root only");
+  ASSERT_EQ(::chmod((dir / "secret").c_str(), 0600), 0);
+  constexpr uid_t kNobody = 65534;
+  struct Folder {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+  } folders[] = {{"sticky", 01777, 0},
+                 {"theirs", 01777, kNobody},
+                 {"group", 01770, 0},
+                 {"open", 0777, 0}};
+  PosixPlatform platform;
+  auto input = platform.open_input((dir / "list.bbs").c_str());
+  int checked = 0, refused = 0;
+  for (const Folder& f : folders) {
+    const std::string folder = dir / f.name;
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), f.owner, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), f.mode), 0);
+    for (const uid_t owner : {kNobody, uid_t{0}}) {
+      for (const std::string kind : {"link", "file", "fifo"}) {
+        std::string path = folder;
+        path += "/" + kind;
+        path += owner == 0 ? "-root" : "-nobody";
+        const std::string what =
+            f.name + ("/" + kind) + (owner == 0 ? " of root" : " of nobody");
+        if (kind == "link") {
+          ASSERT_EQ(::symlink((dir / "secret").c_str(), path.c_str()), 0);
+        } else if (kind == "file") {
+          test::write_file(path, "theirs");
+          ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        } else {
+          ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+        }
+        ASSERT_EQ(::lchown(path.c_str(), owner, 0), 0);
+        // A reader, so that no open of the FIFO waits.
+        const int reader =
+            kind == "fifo" ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        errno = 0;
+        const int kernel = ::open(
+            path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        const bool kernel_refuses = kernel < 0 && errno == EACCES;
+        if (kernel >= 0) ::close(kernel);
+        refused += kernel_refuses;
+        errno = 0;
+        const std::unique_ptr<Output> output =
+            platform.open_output(path.c_str(), *input);
+        EXPECT_EQ(output == nullptr && errno == EACCES, kernel_refuses) << what;
+        if (reader >= 0) ::close(reader);
+        ++checked;
+      }
+    }
+  }
+  // Nobody's link, file and FIFO in root's sticky folder, her file in the
+  // group's.
+  EXPECT_EQ(checked, 24);
+  EXPECT_EQ(refused, 4);
+  EXPECT_EQ(test::read_file(dir / "secret"), "root only");
+  EXPECT_EQ(test::read_file(dir / "sticky/file-nobody"), "theirs");
+}
+
+// Another user who owns a folder on OUT's path, or OUT's name, changes it
+// between the program's steps: the run works on what it opened, and where
+// that no longer is OUT, fails and leaves everything as it was.
+// What the other user does, and at which step (a hook takes no state).
+struct Race {
+  std::string dir;
+  std::string step;
+  bool swaps_folder = false;
+} g_race;
+
+void race(const char* step) {
+  if (g_race.step != step) return;
+  const std::string& d = g_race.dir;
+  if (g_race.swaps_folder) {
+    ASSERT_EQ(::rename((d + "/out").c_str(), (d + "/moved").c_str()), 0);
+    ASSERT_EQ(::symlink((d + "/root").c_str(), (d + "/out").c_str()), 0);
+  } else {
+    ::unlink((d + "/out/OUT.BBS").c_str());
+    ASSERT_EQ(
+        ::symlink((d + "/root/OUT.BBS").c_str(), (d + "/out/OUT.BBS").c_str()),
+        0);
+  }
+  // Nothing of the run's has a name yet: no one else can open it.
+  EXPECT_EQ(test::names_in(d + (g_race.swaps_folder ? "/moved" : "/out")),
+            "OUT.BBS");
+}
+
+TEST(PosixPlatform, RacesBetweenTheStepsChangeNothingElse) {
+  struct Case {
+    const char* what;
+    const char* step;
+    bool swaps_folder;
+    bool out_exists;
+    bool completes;
+  } cases[] = {
+      {"the folder swapped for a link", "resolved", true, true, true},
+      {"a link planted at a new OUT's name", "resolved", false, false, false},
+      {"OUT swapped for a link before the rename", "commit", false, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((dir / "root").c_str(), 0700), 0);
+    test::write_file(dir / "list.bbs", "");
+    test::write_file(dir / "root/OUT.BBS", "root only");
+    if (c.out_exists) test::write_file(dir / "out/OUT.BBS", "old");
+    g_race = {dir.path(), c.step, c.swaps_folder};
+    posix_output_step = race;
+    PosixPlatform platform;
+    auto input = platform.open_input((dir / "list.bbs").c_str());
+    auto output = platform.open_output((dir / "out/OUT.BBS").c_str(), *input);
+    ASSERT_NE(output, nullptr) << c.what;
+    ByteSink* sink = output->begin();
+    ASSERT_EQ(sink->write("new", 3).bytes, 3u);
+    ASSERT_TRUE(sink->close());
+    EXPECT_EQ(output->commit(), c.completes) << c.what;
+    output.reset();
+    posix_output_step = nullptr;
+    EXPECT_EQ(test::read_file(dir / "root/OUT.BBS"), "root only") << c.what;
+    EXPECT_EQ(test::names_in(dir / "root"), "OUT.BBS") << c.what;
+    if (c.completes) {
+      EXPECT_EQ(test::read_file(dir / "moved/OUT.BBS"), "new") << c.what;
+    } else {
+      EXPECT_EQ(test::names_in(dir / "out"), "OUT.BBS") << c.what;
+    }
+  }
+}
+
 // Signals are the main thread's to take: a pool thread has them all
 // blocked, and the thread that started it keeps its own mask.
 TEST(PosixPlatform, ThreadsStartWithSignalsBlocked) {
@@ -416,7 +558,7 @@ TEST(PosixStreams, ListFromASlowWriterIsReadWhole) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     if (c.non_blocking) set_non_blocking(fds[0]);
-    const std::unique_ptr<ByteSource> source = make_fd_source(fds[0]);
+    const std::unique_ptr<ByteSource> source = make_fd_source(UniqueFd(fds[0]));
     std::thread writer = slow_peer(c.signals, [fd = fds[1]] {
       EXPECT_EQ(::write(fd, "A.ZIP x\r\n", 9), 9);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -450,7 +592,7 @@ TEST(PosixStreams, OutputToASlowReaderIsWrittenWhole) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     if (c.non_blocking) set_non_blocking(fds[1]);
-    const std::unique_ptr<ByteSink> sink = make_fd_sink(fds[1]);
+    const std::unique_ptr<ByteSink> sink = make_fd_sink(UniqueFd(fds[1]));
     std::string got;
     std::thread reader = slow_peer(c.signals, [fd = fds[0], &got] {
       char buffer[4096];

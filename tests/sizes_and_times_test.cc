@@ -152,15 +152,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, SizesAndTimes, ::testing::ValuesIn(kRows),
                          });
 
 // The descriptor of the new file that takes an output's place, or -1.
-int new_file_descriptor() {
+int new_file_descriptor(const std::string& folder) {
   DIR* fds = ::opendir("/proc/self/fd");
   if (fds == nullptr) return -1;
   int found = -1;
   while (const dirent* entry = ::readdir(fds)) {
     char target[4096] = {};
     const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    // Named, or unnamed (O_TMPFILE: "FOLDER/#123 (deleted)").
     if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
-        std::strstr(target, "/.areastamp-") != nullptr)
+        (std::strstr(target, "/.areastamp-") != nullptr ||
+         (std::strncmp(target, (folder + "/#").c_str(), folder.size() + 2) ==
+              0 &&
+          std::strstr(target, " (deleted)") != nullptr)))
       found = std::atoi(entry->d_name);
   }
   ::closedir(fds);
@@ -218,7 +222,7 @@ TEST(LargeLists, ReadAndWrittenPastTwoGiB) {
   ASSERT_NE(output, nullptr);
   ByteSink* sink = output->begin();
   ASSERT_NE(sink, nullptr);
-  const int fd = new_file_descriptor();
+  const int fd = new_file_descriptor(tmp.path());
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::lseek(fd, kAt, SEEK_SET), kAt);
   const IoResult written = sink->write(text.data(), text.size());

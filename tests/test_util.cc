@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,6 +200,35 @@ Unprivileged unprivileged(const std::string& dir) {
   if (*kEmulator != '\0') prefix.emplace_back(kEmulator);
   prefix.push_back(copy);
   return {prefix, "/usr/bin/setpriv", program};
+}
+
+namespace {
+constexpr const char* kProtections[][2] = {
+    {"/proc/sys/fs/protected_symlinks", "1"},
+    {"/proc/sys/fs/protected_hardlinks", "1"},
+    {"/proc/sys/fs/protected_regular", "2"},
+    {"/proc/sys/fs/protected_fifos", "1"},
+};
+}  // namespace
+
+DebianProtections::DebianProtections() {
+  if (::geteuid() != 0) return;
+  lock_ = ::open(kProtections[0][0], O_RDONLY | O_CLOEXEC);
+  if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) return;
+  for (const auto& setting : kProtections) {
+    std::string value = read_file(setting[0]);
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    saved_.push_back(value);
+    std::ofstream(setting[0]) << setting[1] << '\n';
+    if (read_file(setting[0]) != std::string(setting[1]) + "\n") return;
+  }
+  set_ = true;
+}
+
+DebianProtections::~DebianProtections() {
+  for (std::size_t i = 0; i < saved_.size(); ++i)
+    std::ofstream(kProtections[i][0]) << saved_[i] << '\n';
+  if (lock_ >= 0) ::close(lock_);
 }
 
 }  // namespace areastamp::test

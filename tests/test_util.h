@@ -85,6 +85,25 @@ struct Unprivileged {
 };
 Unprivileged unprivileged(const std::string& dir);
 
+// Debian's protections of sticky folders (fs.protected_symlinks=1,
+// protected_hardlinks=1, protected_regular=2, protected_fifos=1) for as
+// long as it lives, the machine's own values put back after. Tests that
+// set them take turns (a lock on the setting). set() is false where they
+// cannot be set (not root, no /proc/sys).
+class DebianProtections {
+ public:
+  DebianProtections();
+  ~DebianProtections();
+  DebianProtections(const DebianProtections&) = delete;
+  DebianProtections& operator=(const DebianProtections&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int lock_ = -1;
+  std::vector<std::string> saved_;
+  bool set_ = false;
+};
+
 // 1994-03-05 12:00:00 UTC and 2031-12-25 08:00:00 UTC.
 inline constexpr std::int64_t kMarch1994 = 762868800;
 inline constexpr std::int64_t kChristmas2031 = 1955952000;

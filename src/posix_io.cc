@@ -1,0 +1,104 @@
+// Descriptor I/O on POSIX systems.
+#include "posix_io.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+// getrandom(2) on Linux and the BSDs, getentropy(3) on macOS.
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>
+#define AREASTAMP_HAVE_GETENTROPY 1
+#endif
+
+namespace areastamp {
+
+namespace {
+
+// Waits until fd, which a read or write found not ready, is ready for
+// events: standard error, a list or an output handed down non-blocking,
+// whose other end is slow. On BSD and macOS a list or output named
+// /dev/stdout or /dev/fd/N shares the caller's open file, and so its mode.
+// False when waiting cannot tell.
+bool wait_for(int fd, short events) {
+  pollfd wanted{};
+  wanted.fd = fd;
+  wanted.events = events;
+  // An end that has gone shows as POLLHUP or POLLERR; the next call tells.
+  return retry([&wanted] { return ::poll(&wanted, 1, -1); }) > 0 &&
+         (wanted.revents & POLLNVAL) == 0;
+}
+
+// One read(2) or write(2), whatever signals and the descriptor's blocking
+// mode do to it.
+template <typename Call>
+IoResult transfer(int fd, short events, Call call) {
+  for (;;) {
+    const ssize_t n = retry(call);
+    if (n >= 0) return {static_cast<std::size_t>(n)};
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd, events))
+      return kIoFailed;
+  }
+}
+
+class FdSource : public ByteSource {
+ public:
+  explicit FdSource(UniqueFd fd) : fd_(std::move(fd)) {}
+  IoResult read(char* buffer, std::size_t size) override {
+    const int fd = fd_.get();
+    return transfer(fd, POLLIN, [=] { return ::read(fd, buffer, size); });
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+class FdSink : public ByteSink {
+ public:
+  explicit FdSink(UniqueFd fd) : fd_(std::move(fd)) {}
+  IoResult write(const char* buffer, std::size_t size) override {
+    return write_to(fd_.get(), buffer, size);
+  }
+  bool close() override { return fd_.reset(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace
+
+IoResult write_to(int fd, const char* buffer, std::size_t size) {
+  return transfer(fd, POLLOUT, [=] { return ::write(fd, buffer, size); });
+}
+
+std::unique_ptr<ByteSource> make_fd_source(UniqueFd fd) {
+  return std::make_unique<FdSource>(std::move(fd));
+}
+
+std::unique_ptr<ByteSink> make_fd_sink(UniqueFd fd) {
+  return std::make_unique<FdSink>(std::move(fd));
+}
+
+bool system_random(void* bytes, std::size_t size) {
+#if defined(GRND_NONBLOCK)
+  // Never waits, not even for a pool not yet seeded early after a boot.
+  const ssize_t n =
+      retry([&] { return ::getrandom(bytes, size, GRND_NONBLOCK); });
+  if (n == static_cast<ssize_t>(size)) return true;
+#elif defined(AREASTAMP_HAVE_GETENTROPY)
+  if (::getentropy(bytes, size) == 0) return true;
+#endif
+  const UniqueFd fd(
+      retry([] { return ::open("/dev/urandom", O_RDONLY | O_CLOEXEC); }));
+  if (!fd) return false;
+  auto* p = static_cast<unsigned char*>(bytes);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n =
+        retry([&] { return ::read(fd.get(), p + got, size - got); });
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got == size;
+}
+
+}  // namespace areastamp

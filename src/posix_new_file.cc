@@ -1,0 +1,102 @@
+// The run's new file on POSIX systems.
+#include "posix_new_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "posix_cleanup.h"
+#include "posix_io.h"
+
+namespace areastamp {
+
+namespace {
+constexpr char kTempPrefix[] = ".areastamp-";
+static_assert(kNewNameSize == sizeof kTempPrefix - 1 + 12);
+static_assert(kNewNameSize <= kPendingNameMax);
+constexpr int kNewFileFlags = O_RDWR | O_CLOEXEC | O_NOCTTY;
+}  // namespace
+
+// Another name for the new file at each call.
+void fresh_name(char* name) {
+  static std::uint64_t state = 0;
+  if (state == 0 && !system_random(&state, sizeof state)) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    state = static_cast<std::uint64_t>(now.tv_nsec) ^
+            static_cast<std::uint64_t>(now.tv_sec) << 20 ^
+            static_cast<std::uint64_t>(::getpid()) << 40;
+  }
+  // splitmix64
+  std::uint64_t x = (state += 0x9e3779b97f4a7c15u);
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+  x ^= x >> 31;
+  constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::memcpy(name, kTempPrefix, sizeof kTempPrefix - 1);
+  for (std::size_t i = sizeof kTempPrefix - 1; i < kNewNameSize; ++i, x /= 36)
+    name[i] = kDigits[x % 36];
+  name[kNewNameSize] = '\0';
+}
+
+// A file with no name, which nothing but this process can open and which
+// goes with it however it ends.
+// Made as any new file is (0666 less the umask, or the folder's default
+// ACL) where it will be a new OUT, and else 0600 until it has OUT's rights.
+UniqueFd make_unnamed(int folder, mode_t mode) {
+#if defined(O_TMPFILE)
+  return UniqueFd(retry(
+      [=] { return ::openat(folder, ".", O_TMPFILE | kNewFileFlags, mode); }));
+#else
+  (void)folder, (void)mode;
+  errno = EOPNOTSUPP;
+  return UniqueFd();
+#endif
+}
+
+// A name no other file in the folder has yet, made with O_EXCL so that
+// nothing already there (a link, say) is ever followed or overwritten.
+UniqueFd make_named(int folder, char* name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fresh_name(name);
+    UniqueFd fd(retry([=] {
+      return ::openat(folder, name, O_CREAT | O_EXCL | kNewFileFlags, 0600);
+    }));
+    if (fd || errno != EEXIST) return fd;
+  }
+  return UniqueFd();
+}
+
+// Gives the unnamed file fd the name in folder; fails where it is taken.
+bool link_unnamed(int fd, int folder, const char* name) {
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW) == 0)
+    return true;
+#if defined(AT_EMPTY_PATH)
+  // Without /proc (a chroot), as a user who may (root).
+  if (errno == ENOENT)
+    return ::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0;
+#endif
+  return false;
+}
+
+// Renames from over to, or where to was not there, only while it is not.
+bool rename_at(int folder, const char* from, const char* to, bool replace) {
+#if defined(RENAME_NOREPLACE)
+  if (!replace) {
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+  }
+#endif
+  return ::renameat(folder, from, folder, to) == 0;
+}
+
+}  // namespace areastamp
