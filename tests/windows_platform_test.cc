@@ -17,6 +17,11 @@
 
 #include "driver.h"
 #include "listing.h"
+#include "windows_handles.h"
+#include "windows_identity.h"
+#include "windows_paths.h"
+#include "windows_text.h"
+#include "windows_time.h"
 
 namespace areastamp {
 namespace {
