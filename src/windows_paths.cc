@@ -88,8 +88,9 @@ std::wstring directory_prefix(const std::wstring& typed) {
 }
 
 std::wstring native_path(std::wstring_view long_form) {
-  if (!starts_with(long_form, L"\\\\?\\") && !starts_with(long_form, L"\\??\\"))
-    return {};
+  // Both "\\?\" and "\\.\" lead to the system's "\??\", where drives,
+  // shares and devices are.
+  if (!is_verbatim(long_form) && !starts_with(long_form, L"\\\\.\\")) return {};
   std::wstring path(L"\\??\\");
   path.append(long_form.substr(4));
   return path;

@@ -34,8 +34,8 @@ std::wstring path_to_open(const std::wstring& typed);
 std::wstring directory_prefix(const std::wstring& typed);
 
 // The same path in the system's own form ("\??\C:\..."), which a handle's
-// rename takes, for one that long_path() gave with a prefix; empty for
-// any other.
+// rename takes, for one with a prefix ("\\?\", "\\.\", "\??\"); empty
+// for any other.
 std::wstring native_path(std::wstring_view long_form);
 
 // False for a name that would reach outside the directory, into a stream

@@ -61,9 +61,10 @@ class TempDir {
                   "-" + std::to_string(++count));
     fs::create_directories(path_);
   }
+  // By the long form of its path, so that folders past MAX_PATH go too.
   ~TempDir() {
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    fs::remove_all(long_path(path_.wstring()), ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -174,6 +175,25 @@ TEST(WindowsPaths, LongFormsOfFullPaths) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(long_path(c.full), c.path) << utf8_from_wide(c.full);
+}
+
+// The form a rename by handle takes.
+TEST(WindowsPaths, NativeFormsOfLongPaths) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* native;
+  } cases[] = {
+      {L"\\\\?\\C:\\BBS\\FILES.NEW", L"\\??\\C:\\BBS\\FILES.NEW"},
+      {L"\\\\?\\UNC\\server\\share\\x", L"\\??\\UNC\\server\\share\\x"},
+      {L"\\??\\C:\\x", L"\\??\\C:\\x"},
+      {L"\\\\.\\C:\\x", L"\\??\\C:\\x"},
+      // No prefix: nothing the system would take as it stands.
+      {L"C:\\x", L""},
+      {L"\\\\server\\share\\x", L""},
+      {L"", L""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(native_path(c.path), c.native) << utf8_from_wide(c.path);
 }
 
 // Run from a folder of its own: the relative paths are taken from there.
