@@ -53,17 +53,19 @@ bool set_delete_on_close(HANDLE file, bool remove) {
 bool rename_over(HANDLE file, const std::wstring& target) {
   const std::wstring native = native_path(target);
   if (native.empty()) return false;
-  const std::size_t units = native.size() + 1;
-  // FILE_RENAME_INFO ends in the name; kept aligned for its handle member.
-  std::vector<std::uint64_t> room(
-      (offsetof(FILE_RENAME_INFO, FileName) + units * sizeof(wchar_t) + 7) / 8);
+  const std::size_t name_bytes = native.size() * sizeof(wchar_t);
+  // FILE_RENAME_INFO ends in the name, NUL after it; kept aligned for its
+  // handle member.
+  const std::size_t size =
+      offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
+  std::vector<std::uint64_t> room((size + 7) / 8);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
   info->ReplaceIfExists = TRUE;
   info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(native.size() * sizeof(wchar_t));
-  std::memcpy(info->FileName, native.c_str(), units * sizeof(wchar_t));
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, native.c_str(), name_bytes + sizeof(wchar_t));
   return SetFileInformationByHandle(file, FileRenameInfo, info,
-                                    static_cast<DWORD>(room.size() * 8)) != 0;
+                                    static_cast<DWORD>(size)) != 0;
 }
 
 bool set_length(HANDLE file, std::int64_t length) {
