@@ -85,7 +85,7 @@ class WindowsOutput : public Output {
   // 0, or the error that kept the new file from being made.
   DWORD make_new_file(const std::wstring& folder);
   void read_rights();
-  void keep_rights_and_attributes();
+  void keep_rights();
   bool take_place();
   bool copy_into_place();
   void probe(const WindowsInput& list, const std::wstring& folder);
@@ -116,13 +116,15 @@ DWORD WindowsOutput::make_new_file(const std::wstring& folder) {
     for (int i = 0; i < 12; ++i, x /= 36) new_name_.push_back(kDigits[x % 36]);
     new_path_ = folder + L"\\" + new_name_;
     // Shared with no one: nobody else opens, renames or removes it while
-    // it is written. WRITE_OWNER, which gives it OUT's owner and group, is
-    // asked for where the folder's permissions grant it.
-    for (const DWORD owner : {DWORD{WRITE_OWNER}, DWORD{0}}) {
-      new_file_.reset(
-          CreateFileW(new_path_.c_str(),
-                      GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | owner,
-                      0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // it is written. Each right beyond writing and removing it is asked
+    // for where the folder's permissions grant it: reading it back (for a
+    // copy into OUT), setting its permissions, and its owner and group.
+    for (const DWORD extra :
+         {DWORD{GENERIC_READ | WRITE_DAC | WRITE_OWNER},
+          DWORD{GENERIC_READ | WRITE_DAC}, DWORD{WRITE_DAC}, DWORD{0}}) {
+      new_file_.reset(CreateFileW(new_path_.c_str(),
+                                  GENERIC_WRITE | DELETE | extra, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (new_file_ || GetLastError() != ERROR_ACCESS_DENIED) break;
     }
     if (new_file_) {
@@ -152,7 +154,7 @@ void WindowsOutput::read_rights() {
 // OUT's owner and group as far as this account may give them. Where the
 // permissions cannot be set, the new list is copied into OUT at the end,
 // which keeps all of them.
-void WindowsOutput::keep_rights_and_attributes() {
+void WindowsOutput::keep_rights() {
   if (rights_.empty()) return;
   for (const SECURITY_INFORMATION what :
        {kRights, kRights & ~OWNER_SECURITY_INFORMATION,
@@ -275,7 +277,7 @@ bool WindowsOutput::open(const char* path, const WindowsInput& list) {
       return false;
   }
   if (new_file_) {
-    keep_rights_and_attributes();
+    keep_rights();
     out_.reset();
   } else if (!out_) {
     // A new OUT where no other new file can be made: made in place.
