@@ -96,6 +96,7 @@ class WindowsOutput : public Output {
   DWORD attributes_ = INVALID_FILE_ATTRIBUTES;  // OUT's, when it existed
   std::vector<char> rights_;  // OUT's security descriptor; empty: none kept
   std::wstring out_path_;     // where the new file goes
+  FileIdentity identity_;     // OUT's, when it existed
   Handle new_file_;
   std::wstring new_path_;
   std::wstring new_name_;
@@ -204,7 +205,9 @@ bool WindowsOutput::copy_into_place() {
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER old_size;
   LARGE_INTEGER new_size;
-  if (!out || !GetFileSizeEx(out.get(), &old_size) ||
+  // Only into the file that was OUT when the run began.
+  if (!out || !may_be_same_file(identity_, identity_of(out.get())) ||
+      !GetFileSizeEx(out.get(), &old_size) ||
       !GetFileSizeEx(new_file_.get(), &new_size))
     return false;
   const std::int64_t old_length = old_size.QuadPart;
@@ -245,8 +248,9 @@ bool WindowsOutput::open(const char* path, const WindowsInput& list) {
     facts_.stream = !disk_;
     if (!disk_) return true;
     if (is_directory(out_.get())) return false;
-    facts_.same_file = list.disk() && may_be_same_file(list.identity(),
-                                                       identity_of(out_.get()));
+    identity_ = identity_of(out_.get());
+    facts_.same_file =
+        list.disk() && may_be_same_file(list.identity(), identity_);
     real = final_path_of(out_.get(), kDosPath);
     FILE_BASIC_INFO info;
     attributes_ = GetFileInformationByHandleEx(out_.get(), FileBasicInfo, &info,
