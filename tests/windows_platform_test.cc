@@ -501,6 +501,40 @@ TEST(WindowsPlatform, OtherOutputIsReplacedOnlyOnCommit) {
   }
 }
 
+// While the list is written, no other program opens the new file: not to
+// read a half list, not to write into it, not to rename it away.
+TEST(WindowsPlatform, NewFileIsOpenToNoOneWhileWritten) {
+  TempDir tmp;
+  write_file(tmp / "list.bbs", "");
+  write_file(tmp / "out.bbs", "old");
+  WindowsPlatform platform;
+  auto input = platform.open_input((tmp / "list.bbs").c_str());
+  ASSERT_NE(input, nullptr);
+  auto output = platform.open_output((tmp / "out.bbs").c_str(), *input);
+  ASSERT_NE(output, nullptr);
+  ByteSink* sink = output->begin();
+  ASSERT_NE(sink, nullptr);
+  ASSERT_EQ(sink->write("half", 4).bytes, 4u);
+  std::string new_file;
+  for (const auto& entry : fs::directory_iterator(fs::u8path(tmp / "")))
+    if (entry.path().filename().u8string().rfind(".areastamp-", 0) == 0)
+      new_file = entry.path().u8string();
+  ASSERT_FALSE(new_file.empty());
+  for (const DWORD access :
+       {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}, DWORD{DELETE}}) {
+    const HANDLE other =
+        CreateFileW(wide_from_utf8(new_file.c_str()).c_str(), access,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE) << "access " << access;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  }
+  EXPECT_TRUE(sink->close());
+  EXPECT_TRUE(output->commit());
+  EXPECT_EQ(read_file(tmp / "out.bbs"), "half");
+}
+
 // The names in a folder, in the order listed, each followed by a blank.
 std::string names_in(const std::string& folder) {
   std::string names;
