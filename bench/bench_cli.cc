@@ -513,17 +513,6 @@ long number(const char* text, const std::string& option) {
   return n;
 }
 
-#ifdef AREASTAMP_BENCH_SLOWFS
-// A program built beside this one.
-std::string beside_self(const std::string& name) {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return name;
-  std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + name;
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -536,7 +525,7 @@ int main(int argc, char** argv) {
   const std::string yardstick = argv[2];
   Options o;
 #ifdef AREASTAMP_BENCH_SLOWFS
-  o.slowfs = beside_self("slowfs");
+  o.slowfs = AREASTAMP_BENCH_SLOWFS;  // the one this build made
 #endif
   for (int i = 3; i < argc; i += 2) {
     const std::string opt = argv[i];

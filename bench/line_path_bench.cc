@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "ascii.h"
 #include "bench_area.h"
 #include "driver.h"
-#include "listing.h"
 #include "memory_platform.h"
 
 namespace areastamp::bench {

@@ -1,7 +1,8 @@
 # The POSIX build (Linux and the other Unix systems), included from the top
 # CMakeLists.txt: the POSIX platform unit, the program, its manual page,
 # and the Debian package and .tar.gz archive.
-add_library(areastamp_posix STATIC src/posix_platform.cc src/posix_files.cc)
+add_library(areastamp_posix STATIC src/posix_platform.cc src/posix_files.cc
+                                   src/posix_cleanup.cc)
 target_link_libraries(areastamp_posix PUBLIC areastamp_core)
 
 add_executable(areastamp src/main.cc)
@@ -26,6 +27,9 @@ add_custom_command(
 install(TARGETS areastamp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/areastamp.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The nightly script for many areas, which the README and the manual name.
+install(FILES examples/stamp-areas.sh
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Packages, made in the build folder: cpack -G DEB gives
 # areastamp_VERSION_ARCH.deb, cpack -G TGZ areastamp-VERSION-linux-ARCH.tar.gz

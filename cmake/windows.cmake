@@ -1,6 +1,6 @@
 # The Windows build, included from the top CMakeLists.txt: the Windows
 # platform units, a wmain, and a ZIP archive with the program, the README,
-# the licence and the manual page as plain text.
+# the licence and the manual page as plain text, and the nightly script.
 add_library(areastamp_windows STATIC
   src/windows_paths.cc
   src/windows_text.cc
@@ -54,7 +54,8 @@ add_custom_target(windows_text ALL
 install(TARGETS areastamp RUNTIME DESTINATION .)
 install(FILES ${PROJECT_BINARY_DIR}/README.txt
               ${PROJECT_BINARY_DIR}/areastamp.txt
-              ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+              ${PROJECT_BINARY_DIR}/LICENSE.txt
+              examples/stamp-areas.bat DESTINATION .)
 
 # cpack -G ZIP in the build folder: areastamp-VERSION-win64.zip, or
 # -win32.zip from the 32-bit build.

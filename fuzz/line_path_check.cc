@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ascii.h"
 #include "driver.h"
 #include "listing.h"
 #include "memory_platform.h"

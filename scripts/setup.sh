@@ -4,8 +4,11 @@
 #
 #   sh scripts/setup.sh example   build the program and run it on examples/
 #   sh scripts/setup.sh test      build and run all tests
-#   sh scripts/setup.sh package   build the Debian package and print its path
-#   sh scripts/setup.sh release   build, test and try every package into dist/
+#   sh scripts/setup.sh package   build the Debian package for this machine
+#                                 (a .tar.gz where there is no dpkg) and
+#                                 print its path
+#   sh scripts/setup.sh release   build, test and try the packages for every
+#                                 machine into dist/
 #
 # Each step prints one line; what its commands print goes to a log that is
 # shown only when the step fails. Before anything is installed it checks
@@ -151,11 +154,12 @@ step "configuring build/ (CMake $(cmake --version |
   -DAREASTAMP_TESTS=$tests ${maintainer:+"$maintainer"}
 
 # The packages of a release, one line per build: its build folder and the
-# files it makes there (V is the version). build/ is the native build made
-# here; .ci/windows and .ci/cross build, test and try the others.
+# files it makes there (V is the version). Every Linux package is of a
+# static program, which runs on any release of its distribution (the amd64
+# one of build/ would need the C library and C++ runtime of this machine
+# or later); .ci/windows and .ci/cross build, test and try them.
 builds="
-build           areastamp_V_amd64.deb
-build-amd64     areastamp-V-linux-amd64.tar.gz
+build-amd64     areastamp_V_amd64.deb areastamp-V-linux-amd64.tar.gz
 build-i386      areastamp_V_i386.deb areastamp-V-linux-i386.tar.gz
 build-arm64     areastamp_V_arm64.deb areastamp-V-linux-arm64.tar.gz
 build-armhf     areastamp_V_armhf.deb areastamp-V-linux-armhf.tar.gz
@@ -176,16 +180,6 @@ collect() {
   done
 }
 
-# try_deb DEB: its program, unpacked, on examples/.
-try_deb() {
-  rm -rf build/try-deb
-  dpkg-deb -x "$1" build/try-deb &&
-    build/try-deb/usr/bin/areastamp examples/FILES.BBS examples/area \
-      build/try-deb/FILES.OUT 2>build/try-deb/warnings &&
-    grep -q "'examples/area/oldstuff.zip' not found" build/try-deb/warnings &&
-    grep -q '^TEDIT21.ZIP        54 ' build/try-deb/FILES.OUT
-}
-
 # lintian_clean DEB...: lintian shows nothing but informational tags.
 lintian_clean() {
   lintian --pedantic -I "$@" >build/lintian.txt 2>&1
@@ -202,11 +196,6 @@ release() {
   jobs=$(nproc 2>/dev/null || echo 2)
   step "running the tests (ctest in build/)" sh -c \
     "cd build && ctest --output-on-failure --no-tests=error -j $jobs"
-  rm -f build/areastamp_*.deb
-  step "making the Debian package (cpack in build/)" sh -c \
-    "cd build && cpack -G DEB"
-  step "trying the Debian package on examples/" try_deb \
-    build/areastamp_${version}_amd64.deb
   step "building, testing and trying the Windows builds (.ci/windows)" \
     bash .ci/windows
   step "building, testing and trying the Linux cross builds (.ci/cross)" \
@@ -239,10 +228,17 @@ case "$1" in
     ;;
   package)
     step "building build/areastamp" cmake --build build
-    rm -f build/areastamp_*.deb
-    step "making the Debian package (cpack in build/)" sh -c \
-      "cd build && cpack -G DEB"
-    ls "$PWD"/build/areastamp_*.deb
+    rm -f build/areastamp_*.deb build/areastamp-*.tar.gz
+    # Without dpkg, the archive to unpack under /usr/local.
+    if command -v dpkg >/dev/null 2>&1; then
+      step "making the Debian package (cpack in build/)" sh -c \
+        "cd build && cpack -G DEB"
+      ls "$PWD"/build/areastamp_*.deb
+    else
+      step "making the archive (cpack in build/)" sh -c \
+        "cd build && cpack -G TGZ"
+      ls "$PWD"/build/areastamp-*.tar.gz
+    fi
     ;;
   release) release ;;
 esac

@@ -20,8 +20,8 @@ AnyCaseDirectory::Listing AnyCaseDirectory::listing() noexcept {
     try {
       read = list_names(index_);
     } catch (const std::bad_alloc&) {
-      // What was added is given back at once: the run is about to end and
-      // its messages need little.
+      // Only where no platform ends the run out of memory (the in-memory
+      // directory of the tests). What was added is given back at once.
       index_ = CaseIndex(key_);
     }
     index_.seal();

@@ -3,17 +3,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ascii.h"
+
 namespace areastamp {
 
 namespace {
 
-char fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool has_capital(std::string_view name) {
   for (char c : name)
-    if (c >= 'A' && c <= 'Z') return true;
+    if (is_upper_ascii(c)) return true;
   return false;
 }
 
@@ -70,21 +68,14 @@ std::uint64_t sip_folded(HashKey key, std::string_view name) {
   }
   std::uint64_t last = static_cast<std::uint64_t>(name.size()) << 56;
   for (std::size_t i = 0; i < left; ++i)
-    last |= std::uint64_t{static_cast<unsigned char>(fold(p[i]))} << (8 * i);
+    last |= std::uint64_t{static_cast<unsigned char>(lower_ascii(p[i]))}
+            << (8 * i);
   s.take(last);
   s.v2 ^= 0xff;
   s.round();
   s.round();
   s.round();
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
-
-// Two names alike but for the case of A to Z.
-bool same_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
 }
 
 }  // namespace
@@ -98,7 +89,8 @@ std::size_t CaseIndex::slot_of(std::string_view name,
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
-    if (s.length == 0 || (s.hash == hash && same_folded(name_of(s), name)))
+    if (s.length == 0 ||
+        (s.hash == hash && equal_ignoring_ascii_case(name_of(s), name)))
       return i;
   }
 }

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "ascii.h"
 #include "listing.h"
 #include "lookahead.h"
 
@@ -12,6 +13,9 @@ namespace {
 
 enum class Failure { none, read, write, search, memory };
 
+// Out of memory before the program name could be kept.
+constexpr std::string_view kNamelessOutOfMemory = "areastamp: out of memory";
+
 // Every message of the run, built in one place: the program name, the
 // lists' names and the looked-up paths as they are shown. The usage text
 // keeps its old names of LIST, DIR and OUT, and no fatal message ends with
@@ -19,11 +23,17 @@ enum class Failure { none, read, write, search, memory };
 // read them match them as they are.
 class Messages {
  public:
+  // Hands the platform the message for want of memory: built now, while
+  // there is memory, so that telling it later needs none.
   Messages(Platform& platform, const char* argv0) : platform_(platform) {
     append_shown(program_, argv0 != nullptr ? argv0 : "");
     lower_ascii(program_);
     out_of_memory_ = program_ + ": out of memory";
+    platform_.on_out_of_memory(out_of_memory_);
   }
+  ~Messages() { platform_.on_out_of_memory(kNamelessOutOfMemory); }
+  Messages(const Messages&) = delete;
+  Messages& operator=(const Messages&) = delete;
 
   void usage() {
     text_.assign("usage: ");
@@ -44,7 +54,27 @@ class Messages {
     return 1;
   }
 
-  // Built when memory was still there.
+  // The end of a run that had every file open: 0, or 1 with the message of
+  // its failure.
+  int ended(Failure failure, const char* list, const char* directory,
+            const char* output) {
+    switch (failure) {
+      case Failure::none:
+        return 0;
+      case Failure::read:
+        return fail("couldn't read", list);
+      case Failure::write:
+        return fail("couldn't write", output);
+      case Failure::search:
+        // An answer of DIR cannot be trusted: nothing more was written.
+        return fail("couldn't search", directory);
+      case Failure::memory:
+        break;
+    }
+    return out_of_memory();
+  }
+
+  // A query's answer; built when memory was still there.
   int out_of_memory() {
     platform_.report(out_of_memory_);
     return 1;
@@ -69,7 +99,8 @@ class Messages {
 };
 
 // Writes each piece in its place: a record for a found entry, and the
-// warning first for a missing one.
+// warning first for a missing one. Like the text writer it keeps its first
+// failure, and writes nothing after it.
 class PieceWriter {
  public:
   PieceWriter(Platform& platform, Annotator& annotator, TextWriter& writer,
@@ -79,72 +110,79 @@ class PieceWriter {
         writer_(writer),
         messages_(messages) {}
 
-  Failure write(const Lookahead::Piece& piece) {
-    std::string_view text = piece.text;
-    if (piece.entry) {
-      if (piece.lookup.out_of_memory) return Failure::memory;
-      if (piece.lookup.failed) return Failure::search;
-      const std::string_view name =
-          piece.lookup.found
-              ? piece.name
-              : platform_.warning_name(piece.spelled(), piece.name, shown_);
-      const Annotator::Outcome outcome =
-          annotator_.annotate(piece.text, name, piece.lookup);
-      if (outcome.missing)
-        messages_.missing(annotator_.missing_path(), name.size());
-      text = outcome.text;
-    }
+  void write(const Lookahead::Piece& piece) {
+    if (failed()) return;
+    if (piece.entry && piece.lookup.found == Found::failed)
+      fail(Failure::search);
+    else if (piece.entry && piece.lookup.found == Found::out_of_memory)
+      fail(Failure::memory);
     // A piece, or a record that ends as its piece ends: no LF but the last.
-    return writer_.write_line(text) ? Failure::none : Failure::write;
+    else if (!writer_.write_line(piece.entry ? annotated(piece) : piece.text))
+      fail(Failure::write);
   }
 
+  // Ends the writing for a reason of the caller's, unless it ended already.
+  void fail(Failure failure) {
+    if (!failed()) failure_ = failure;
+  }
+  bool failed() const { return failure_ != Failure::none; }
+  Failure failure() const { return failure_; }
+
  private:
+  std::string_view annotated(const Lookahead::Piece& piece) {
+    const std::string_view name =
+        piece.lookup.found == Found::yes
+            ? piece.name
+            : platform_.warning_name(piece.spelled(), piece.name, shown_);
+    const Annotator::Outcome outcome =
+        annotator_.annotate(piece.text, name, piece.lookup);
+    if (outcome.missing)
+      messages_.missing(annotator_.missing_path(), name.size());
+    return outcome.text;
+  }
+
   Platform& platform_;
   Annotator& annotator_;
   TextWriter& writer_;
   Messages& messages_;
+  Failure failure_ = Failure::none;
   char shown_[kPieceSize];  // a missing entry's name as its warning shows it
 };
 
-// Writes the pieces kept, oldest first, until none is left.
-Failure drain(Lookahead& lookahead, PieceWriter& out) {
-  while (const Lookahead::Piece* piece = lookahead.next())
-    if (const Failure f = out.write(*piece); f != Failure::none) return f;
-  return Failure::none;
-}
-
 // Takes one piece read: written now, or kept until its lookup is done and
 // the pieces before it are written.
-Failure take(TextReader& reader, Lookahead& lookahead, PieceWriter& out) {
+void take(TextReader& reader, Lookahead& lookahead, PieceWriter& out) {
   // Only the first piece of a line says what the line is; the rest of a
   // long line is carried along as it stands.
   const std::string_view text = reader.piece();
   const bool entry =
       !reader.continues_line() && classify(text) == LineKind::entry;
-  const Lookahead::Piece* now = lookahead.take(text, entry);
-  return now != nullptr ? out.write(*now) : Failure::none;
+  if (const Lookahead::Piece* now = lookahead.take(text, entry))
+    out.write(*now);
 }
 
+// Reads the list to its end or to a failure and writes every piece.
 Failure annotate_list(TextReader& reader, Lookahead& lookahead,
                       PieceWriter& out) {
-  for (;;) {
+  TextReader::Status status = TextReader::Status::piece;
+  while (!out.failed()) {
     // Read ahead while there is room, so that the lookups of the entries
     // ahead run while the pieces before them are written.
-    while (!lookahead.has_room())
-      if (const Failure f = out.write(*lookahead.next()); f != Failure::none)
-        return f;
-    const TextReader::Status status = reader.next();
-    if (status != TextReader::Status::piece) {
-      // What was read before the end or a failure is written first, as one
-      // piece at a time would have been.
-      const Failure f = drain(lookahead, out);
-      if (f != Failure::none) return f;
-      return status == TextReader::Status::error ? Failure::read
-                                                 : Failure::none;
+    if (!lookahead.has_room()) {
+      out.write(*lookahead.next());
+      continue;
     }
-    if (const Failure f = take(reader, lookahead, out); f != Failure::none)
-      return f;
+    status = reader.next();
+    if (status != TextReader::Status::piece) break;
+    take(reader, lookahead, out);
   }
+  // What was read before the end or a failure is written first, as one
+  // piece at a time would have been.
+  const Lookahead::Piece* piece = nullptr;
+  while (!out.failed() && (piece = lookahead.next()) != nullptr)
+    out.write(*piece);
+  if (status == TextReader::Status::error) out.fail(Failure::read);
+  return out.failure();
 }
 
 int annotate(const char* list_path, const char* directory_path,
@@ -153,66 +191,52 @@ int annotate(const char* list_path, const char* directory_path,
   std::string shown_directory = directory_path;
   lower_ascii(shown_directory);
 
+  // Nothing of OUT changes before it is known not to be the list and
+  // every input is open: a DIR that cannot be searched leaves it as it was.
   std::unique_ptr<Input> input = platform.open_input(list_path);
   if (!input) return messages.fail("couldn't open", list_path);
-  // Nothing of OUT changes before it is known not to be the list.
   std::unique_ptr<Output> output = platform.open_output(output_path, *input);
   if (!output || may_be_the_list(output->facts()))
     return messages.fail("couldn't create", output_path);
-  ByteSink* const sink = output->begin();
-  if (sink == nullptr) return messages.fail("couldn't create", output_path);
   std::unique_ptr<FileDirectory> directory =
       platform.open_directory(directory_path);
   if (!directory) return messages.fail("couldn't search", directory_path);
+  ByteSink* const sink = output->begin();
+  if (sink == nullptr) return messages.fail("couldn't create", output_path);
 
   TextReader reader(input->source(), platform.stream_buffer_size());
   TextWriter writer(*sink, platform.stream_buffer_size());
   Annotator annotator(shown_directory);
   Lookahead lookahead(platform, *directory);
   PieceWriter out(platform, annotator, writer, messages);
-  const Failure failure = annotate_list(reader, lookahead, out);
+  Failure failure = annotate_list(reader, lookahead, out);
   // No query may still run when the run ends or reports its failure.
   lookahead.stop();
-  switch (failure) {
-    case Failure::none:
-      break;
-    case Failure::read:
-      // An output written in place keeps every whole line read before the
-      // failure; a new file is dropped, and OUT stays as it was.
-      writer.close();
-      return messages.fail("couldn't read", list_path);
-    case Failure::write:
-      return messages.fail("couldn't write", output_path);
-    case Failure::search:
-      // An answer of DIR cannot be trusted: nothing more is written.
-      return messages.fail("couldn't search", directory_path);
-    case Failure::memory:
-      return messages.out_of_memory();
+  if (failure == Failure::none) {
+    input.reset();
+    if (!writer.close() || !output->commit()) failure = Failure::write;
+  } else if (failure == Failure::read) {
+    // An output written in place keeps every whole line read before the
+    // failure; a new file is dropped, and OUT stays as it was.
+    writer.close();
   }
-  input.reset();
-  if (!writer.close() || !output->commit())
-    return messages.fail("couldn't write", output_path);
-  return 0;
-}
-
-bool same_name(std::string_view a, std::string_view b, bool folds_case) {
-  if (a.size() != b.size()) return false;
-  if (!folds_case) return a == b;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
+  return messages.ended(failure, list_path, directory_path, output_path);
 }
 
 }  // namespace
 
 bool may_be_the_list(const OutputFacts& out) {
   if (!out.exists || out.stream) return false;
-  return out.same_file ||
-         (out.same_folder &&
-          same_name(out.list_name, out.out_name, out.folds_case));
+  if (out.same_file) return true;
+  if (!out.same_folder) return false;
+  return out.folds_case ? equal_ignoring_ascii_case(out.list_name, out.out_name)
+                        : out.list_name == out.out_name;
 }
 
 int run(int argc, char** argv, Platform& platform) {
+  platform.on_out_of_memory(kNamelessOutOfMemory);
+  // The real platforms end a run out of memory themselves (see
+  // Platform::on_out_of_memory); the tests' platform throws.
   try {
     Messages messages(platform, argc > 0 ? argv[0] : nullptr);
     if (argc != 4) {
@@ -226,7 +250,7 @@ int run(int argc, char** argv, Platform& platform) {
     }
   } catch (const std::bad_alloc&) {
     // Not even the program name could be kept.
-    platform.report("areastamp: out of memory");
+    platform.report(kNamelessOutOfMemory);
     return 1;
   }
 }

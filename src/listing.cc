@@ -1,14 +1,10 @@
 #include "listing.h"
 
 #include <cstring>
-#include <new>
+
+#include "ascii.h"
 
 namespace areastamp {
-
-void lower_ascii(std::string& text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
 
 LineKind classify(std::string_view line) {
   if (line.empty()) return LineKind::pass_through;
@@ -119,39 +115,9 @@ std::string_view lookup_name(std::string_view line, char* out, bool* usable) {
   for (std::size_t i = 0; i < token.size(); ++i) {
     const char c = token[i];
     if (c == '/' || c == '\0') *usable = false;
-    out[i] = static_cast<unsigned char>(c - 'A') < 26
-                 ? static_cast<char>(c - 'A' + 'a')
-                 : c;
+    out[i] = lower_ascii(c);
   }
   return {out, token.size()};
-}
-
-Lookup look_up(FileDirectory& directory, const LocalTime& local_time,
-               std::string_view lower, std::string_view spelled) noexcept {
-  Lookup lookup;
-  FileStatus status;
-  try {
-    switch (directory.find(lower, spelled, &status)) {
-      case Found::yes:
-        break;
-      case Found::absent:
-        return lookup;
-      case Found::failed:
-        lookup.failed = true;
-        return lookup;
-      case Found::out_of_memory:
-        lookup.out_of_memory = true;
-        return lookup;
-    }
-    lookup.found = true;
-    lookup.size = status.size;
-    // A platform may keep the rules of each year it converts.
-    lookup.dated = local_time.date(status.mtime, &lookup.date);
-  } catch (const std::bad_alloc&) {
-    lookup = Lookup();
-    lookup.out_of_memory = true;
-  }
-  return lookup;
 }
 
 void append_shown(std::string& out, std::string_view text) {
@@ -166,7 +132,7 @@ Annotator::Annotator(std::string_view shown_directory) {
 Annotator::Outcome Annotator::annotate(std::string_view line,
                                        std::string_view name,
                                        const Lookup& lookup) {
-  if (!lookup.found) {
+  if (lookup.found != Found::yes) {
     path_.assign(shown_directory_);
     path_.push_back('/');
     append_shown(path_, name);

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "file_directory.h"
 #include "local_time.h"
+#include "lookup.h"
 
 namespace areastamp {
 
@@ -20,14 +20,6 @@ namespace areastamp {
 inline bool is_white(char c) {
   return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
-
-// Lower-cases A to Z; every other byte stays.
-inline char lower_ascii(char c) {
-  return static_cast<unsigned char>(c - 'A') < 26
-             ? static_cast<char>(c - 'A' + 'a')
-             : c;
-}
-void lower_ascii(std::string& text);
 
 enum class LineKind { pass_through, entry };
 
@@ -70,26 +62,10 @@ inline std::size_t record_room(std::string_view name, std::string_view date,
 void append_record(std::string& out, std::string_view name, std::int64_t size,
                    std::string_view date, std::string_view description);
 
-// What the status query and the date conversion found for one entry.
-struct Lookup {
-  bool found = false;
-  std::int64_t size = 0;
-  bool dated = false;  // false: the time could not be converted
-  CalendarDate date{};
-  bool out_of_memory = false;  // the query could not be made
-  bool failed = false;         // DIR's file system could not answer: no output
-};
-
 // The lookup name of an entry line: its whole first token, lower-cased into
 // out, which has room for the line. usable is false when the token can name
 // no file in the directory (it holds "/" or a NUL): it is then not queried.
 std::string_view lookup_name(std::string_view line, char* out, bool* usable);
-
-// One status query and, for a found file, its local date. Never throws: a
-// query that runs out of memory (the first one that lists the directory,
-// say) or that the file system fails says so in its result.
-Lookup look_up(FileDirectory& directory, const LocalTime& local_time,
-               std::string_view lower, std::string_view spelled) noexcept;
 
 // Appends text as every message shows it: each byte below 0x20 and the byte
 // 0x7F as "?", so that neither a list nor a command line can send control
@@ -109,7 +85,8 @@ class Annotator {
   };
 
   // line must be an entry line, name its lookup name and lookup what the
-  // query found. The returned text stays valid until the next call.
+  // query found: the file, or none (Found::absent). The returned text stays
+  // valid until the next call.
   Outcome annotate(std::string_view line, std::string_view name,
                    const Lookup& lookup);
 

@@ -1,7 +1,8 @@
 #include "lookahead.h"
 
 #include <chrono>
-#include <new>
+
+#include "lookup.h"
 
 namespace areastamp {
 
@@ -119,9 +120,8 @@ void Lookahead::grow(unsigned threads) {
   // The window is made before any thread can run, and only once: a run
   // without threads never needs it.
   if (!window_) {
-    try {
-      window_ = std::make_unique<Window>();
-    } catch (const std::bad_alloc&) {
+    window_ = Window::make();
+    if (!window_) {
       sizing_.limit(0);  // one query at a time, then
       return;
     }

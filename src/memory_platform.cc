@@ -1,6 +1,5 @@
 #include "memory_platform.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -9,7 +8,7 @@
 #include <new>
 #include <system_error>
 
-#include "listing.h"
+#include "ascii.h"
 
 namespace areastamp {
 
@@ -199,11 +198,7 @@ std::string MemoryPlatform::file_named(const std::string& path) const {
     return it->second;
   if (folds_case)
     for (const auto& [name, content] : files)
-      if (name.size() == path.size() &&
-          std::equal(
-              name.begin(), name.end(), path.begin(),
-              [](char a, char b) { return lower_ascii(a) == lower_ascii(b); }))
-        return name;
+      if (equal_ignoring_ascii_case(name, path)) return name;
   return path;
 }
 

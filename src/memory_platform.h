@@ -93,6 +93,9 @@ class MemoryPlatform : public Platform {
   std::unique_ptr<Output> open_output(const char* path,
                                       const Input& list) override;
   std::unique_ptr<FileDirectory> open_directory(const char* path) override;
+  void on_out_of_memory(std::string_view message) override {
+    out_of_memory_messages.emplace_back(message);
+  }
   void report(std::string_view message) override { errors += message; }
   std::size_t stream_buffer_size() const override { return buffer_size; }
   const LocalTime& local_time() override { return utc_; }
@@ -114,6 +117,10 @@ class MemoryPlatform : public Platform {
   std::map<std::string, FileDirectory*> directories;  // not owned
   bool directory_open_fails = false;  // open_directory() gives null
   std::string errors;
+  // Every message handed over for want of memory, in order. Nothing here
+  // ends a run out of memory: the tests' directories throw std::bad_alloc
+  // or answer out_of_memory, and the driver tells it.
+  std::vector<std::string> out_of_memory_messages;
 
   unsigned cpus = 1;
   int thread_limit = -1;  // threads that can be started; -1: no limit

@@ -56,7 +56,7 @@ class Output {
   virtual const OutputFacts& facts() const = 0;
   // Where the list is written: the new file, or OUT cut to nothing. Null
   // when that fails. Called once, after the output was found not to be the
-  // list.
+  // list and once every input is open.
   virtual ByteSink* begin() = 0;
   // After the sink was closed: the new file takes OUT's place. False when
   // that fails; OUT is then as it was.
@@ -86,9 +86,17 @@ class Platform {
 
   // A directory that is not there (or is no directory) finds nothing. Null
   // when it could not be opened for another reason (a limit of open files,
-  // a failing disk): it cannot be searched. Throws std::bad_alloc when
-  // there was no memory for it.
+  // a failing disk): it cannot be searched.
   virtual std::unique_ptr<FileDirectory> open_directory(const char* path) = 0;
+
+  // The message that tells that memory ran out, handed over by the driver
+  // before anything else and again whenever it changes; it stays valid
+  // until the next call. From the first call on, a real platform ends the
+  // run itself wherever memory runs out, on any thread, with nothing more
+  // to allocate: it writes the message, removes the run's new file and
+  // exits with status 1. No exception is thrown for want of memory, since
+  // one that cannot be allocated ends the run with a signal.
+  virtual void on_out_of_memory(std::string_view /*message*/) {}
 
   // Writes a message to the standard error stream at once. A message that
   // cannot be written is lost; the run goes on.

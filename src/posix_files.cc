@@ -5,23 +5,20 @@
 #include "posix_files.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
+#include "posix_cleanup.h"
+
 namespace areastamp {
 
 namespace {
-
-constexpr char kTempPrefix[] = ".areastamp-";
-constexpr std::size_t kTempSize = sizeof kTempPrefix - 1 + 12;
 
 // The path that open(2) would reach through the symbolic links of the last
 // part, so that a link named as OUT stays a link and its file is replaced.
@@ -66,70 +63,6 @@ std::string swapped_case(std::string name) {
       c = static_cast<char>(c - 'A' + 'a');
   }
   return name;
-}
-
-// A run's own file, removed when SIGINT, SIGTERM or SIGHUP ends the run
-// before it took OUT's place. Set and cleared by the driver's thread only;
-// the handler, which runs on that thread (the pool's threads block every
-// signal), reads what was stored before armed was set.
-struct PendingFile {
-  volatile sig_atomic_t armed = 0;
-  int fd = -1;  // closed first: a share may not delete an open file
-  int folder = -1;
-  char name[kTempSize + 1] = {};
-};
-PendingFile pending;
-
-// A share may answer the removal of a file just closed before it has let
-// the file go (smbnetfs under load): asked again, for a second at most,
-// until the folder no longer shows it. Safe in a signal handler.
-void remove_until_gone(int folder, const char* name) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    if (::unlinkat(folder, name, 0) != 0 && errno == ENOENT) return;
-    if (!exists_at(folder, name)) return;
-    const timespec pause{0, 50000000L};  // 50 ms
-    ::nanosleep(&pause, nullptr);
-  }
-}
-
-extern "C" void remove_pending_and_die(int sig) {
-  // The interrupted code may read errno after the handler returns (the
-  // raised signal ends the run only then).
-  const int saved_errno = errno;
-  if (pending.armed) {
-    ::close(pending.fd);
-    remove_until_gone(pending.folder, pending.name);
-  }
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-  errno = saved_errno;
-}
-
-void arm_cleanup(int fd, int folder, const char* name) {
-  static bool installed = false;
-  if (!installed) {
-    installed = true;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-      struct sigaction old {};
-      // A signal the caller ignores (nohup) stays ignored.
-      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-        continue;
-      struct sigaction now {};
-      now.sa_handler = remove_pending_and_die;
-      sigemptyset(&now.sa_mask);
-      ::sigaction(sig, &now, nullptr);
-    }
-  }
-  pending.fd = fd;
-  pending.folder = folder;
-  std::memcpy(pending.name, name, kTempSize + 1);
-  std::atomic_signal_fence(std::memory_order_release);
-  pending.armed = 1;
-}
-
-void disarm_cleanup() {
-  pending.armed = 0;
-  std::atomic_signal_fence(std::memory_order_release);
 }
 
 // A name no other file in the folder has yet, made with O_EXCL so that

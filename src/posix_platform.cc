@@ -24,6 +24,7 @@
 
 #include "any_case.h"
 #include "case_index.h"
+#include "posix_cleanup.h"
 #include "posix_files.h"
 #include "system_thread.h"
 
@@ -119,6 +120,36 @@ class FdSink : public ByteSink {
  private:
   int fd_;
 };
+
+// Standard error is written under this lock, so that a message for want of
+// memory, which any thread may write, never lands inside a warning. No one
+// allocates while holding it.
+std::mutex stderr_lock;
+std::string_view out_of_memory_message;  // under stderr_lock
+
+void write_stderr(std::string_view message) {
+  while (!message.empty()) {
+    const IoResult r = write_to(STDERR_FILENO, message.data(), message.size());
+    // Nowhere left to tell (a pipe whose reader has gone, say).
+    if (r.failed || r.bytes == 0) return;
+    message.remove_prefix(r.bytes);
+  }
+}
+
+// Ends the run for want of memory, with nothing more allocated, as a
+// fatal signal does: OUT as it was, the new file gone, status 1. On
+// whichever thread found memory short, a pool thread included: handing the
+// failure to the driver's thread would need a way back that neither
+// allocates nor waits, and a thread that cannot go on has none. The driver
+// built the message, so only the writing happens here; _exit ends every
+// thread at once, the driver's own writes with them. The lock is kept: a
+// second thread short of memory says nothing more.
+[[noreturn]] void end_out_of_memory() noexcept {
+  stderr_lock.lock();
+  write_stderr(out_of_memory_message);
+  discard_pending_output();
+  ::_exit(1);
+}
 
 // Fills bytes from the system's random source; false when there is none.
 bool system_random(void* bytes, std::size_t size) {
@@ -225,7 +256,7 @@ class PosixDirectory : public AnyCaseDirectory {
       ::close(fd);
       return error == ENOMEM ? Found::out_of_memory : Found::failed;
     }
-    // Closed however the listing ends, a bad_alloc from add() included.
+    // Closed however the listing ends.
     struct Closer {
       DIR* dir;
       ~Closer() { ::closedir(dir); }
@@ -332,6 +363,10 @@ PosixPlatform::PosixPlatform() {
   ::tzset();
 }
 
+PosixPlatform::~PosixPlatform() {
+  if (handling_) std::set_new_handler(old_handler_);
+}
+
 std::unique_ptr<Input> PosixPlatform::open_input(const char* path) {
   if (!held_) return nullptr;
   return PosixInput::open(path);
@@ -346,25 +381,24 @@ std::unique_ptr<FileDirectory> PosixPlatform::open_directory(const char* path) {
   const int fd = retry([path] { return ::open(path, kFolderFlags); });
   // A DIR that is not there finds nothing; one that could not be opened
   // for another reason (EMFILE, EIO) cannot be searched at all.
-  if (fd < 0 && errno == ENOMEM) throw std::bad_alloc();
+  if (fd < 0 && errno == ENOMEM) end_out_of_memory();
   if (fd < 0 && !is_absence(errno)) return nullptr;
-  std::unique_ptr<PosixDirectory> directory;
-  try {
-    directory = std::make_unique<PosixDirectory>(fd, draw_hash_key());
-  } catch (const std::bad_alloc&) {
-    if (fd >= 0) ::close(fd);
-    throw;
+  return std::make_unique<PosixDirectory>(fd, draw_hash_key());
+}
+
+void PosixPlatform::on_out_of_memory(std::string_view message) {
+  {
+    const std::lock_guard<std::mutex> lock(stderr_lock);
+    out_of_memory_message = message;
   }
-  return directory;
+  if (handling_) return;
+  handling_ = true;
+  old_handler_ = std::set_new_handler(end_out_of_memory);
 }
 
 void PosixPlatform::report(std::string_view message) {
-  while (!message.empty()) {
-    const IoResult r = write_to(STDERR_FILENO, message.data(), message.size());
-    // Nowhere left to tell (a pipe whose reader has gone, say).
-    if (r.failed || r.bytes == 0) return;
-    message.remove_prefix(r.bytes);
-  }
+  const std::lock_guard<std::mutex> lock(stderr_lock);
+  write_stderr(message);
 }
 
 unsigned PosixPlatform::processors() const {

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <new>
+
 #include "platform.h"
 
 namespace areastamp {
@@ -29,6 +31,10 @@ class PosixPlatform : public Platform {
   // closed pipe or a file-size limit is a write error and not the end of
   // the run.
   PosixPlatform();
+  // Gives back the handler of failed allocations that was there before.
+  ~PosixPlatform() override;
+  PosixPlatform(const PosixPlatform&) = delete;
+  PosixPlatform& operator=(const PosixPlatform&) = delete;
 
   // Also null when a standard descriptor was closed and nothing could be
   // put in its place: the list would take its number.
@@ -36,13 +42,18 @@ class PosixPlatform : public Platform {
   std::unique_ptr<Output> open_output(const char* path,
                                       const Input& list) override;
   std::unique_ptr<FileDirectory> open_directory(const char* path) override;
+  // Ends the run wherever an allocation fails (see
+  // Platform::on_out_of_memory), as long as the platform lives.
+  void on_out_of_memory(std::string_view message) override;
   void report(std::string_view message) override;
   const LocalTime& local_time() override { return local_time_; }
   unsigned processors() const override;
   std::unique_ptr<Thread> start_thread(std::function<void()> body) override;
 
  private:
-  bool held_ = true;  // every standard descriptor is open
+  bool held_ = true;       // every standard descriptor is open
+  bool handling_ = false;  // the handler of failed allocations is ours
+  std::new_handler old_handler_ = nullptr;
   PosixLocalTime local_time_;
 };
 

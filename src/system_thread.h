@@ -1,12 +1,11 @@
 // What the real platforms' threads share: the body, kept in the object that
-// the new thread is handed, and the start that gives no thread when memory
-// or the system has none. Each platform adds only its own system calls.
+// the new thread is handed, and the start that gives no thread when the
+// system has none. Each platform adds only its own system calls.
 #ifndef AREASTAMP_SYSTEM_THREAD_H
 #define AREASTAMP_SYSTEM_THREAD_H
 
 #include <functional>
 #include <memory>
-#include <new>
 #include <utility>
 
 #include "platform.h"
@@ -30,15 +29,11 @@ class SystemThread : public Thread {
 };
 
 // T derives from SystemThread and has bool start(), which makes the
-// system's thread; null when that fails or memory runs out.
+// system's thread; null when that fails (a process limit, or no memory for
+// its stack).
 template <typename T>
 std::unique_ptr<Thread> start_system_thread(std::function<void()> body) {
-  std::unique_ptr<T> thread;
-  try {
-    thread = std::make_unique<T>(std::move(body));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  auto thread = std::make_unique<T>(std::move(body));
   if (!thread->start()) return nullptr;
   return thread;
 }

@@ -1,13 +1,43 @@
 #include "window.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "listing.h"
 
 namespace areastamp {
 
-Window::Window()
-    : pieces_(new Piece[kPieces]),
-      text_(new char[kTextRoom]),
-      text_at_(new std::uint64_t[kPieces]) {}
+namespace {
+
+// The pieces first, then where their text is, then the text: each part
+// starts aligned for what it holds.
+static_assert(sizeof(Window::Piece) % alignof(std::uint64_t) == 0);
+static_assert(std::is_trivially_destructible_v<Window::Piece>,
+              "the pieces are given up with their block, never destroyed");
+constexpr std::size_t kTextAtOffset = sizeof(Window::Piece) * Window::kPieces;
+constexpr std::size_t kTextOffset =
+    kTextAtOffset + sizeof(std::uint64_t) * Window::kPieces;
+
+}  // namespace
+
+void Window::Free::operator()(void* block) const { std::free(block); }
+
+std::unique_ptr<Window> Window::make() {
+  void* const block = std::malloc(kTextOffset + kTextRoom);
+  if (block == nullptr) return nullptr;
+  return std::unique_ptr<Window>(new Window(block));
+}
+
+Window::Window(void* block)
+    : block_(block),
+      pieces_(static_cast<Piece*>(block)),
+      text_at_(reinterpret_cast<std::uint64_t*>(static_cast<char*>(block) +
+                                                kTextAtOffset)),
+      text_(static_cast<char*>(block) + kTextOffset) {
+  for (std::size_t i = 0; i < kPieces; ++i) new (&pieces_[i]) Piece();
+}
 
 Window::Piece& Window::push(std::string_view piece, bool entry) {
   // A piece and its name never wrap around the end of the ring: has_room()
@@ -15,7 +45,7 @@ Window::Piece& Window::push(std::string_view piece, bool entry) {
   std::uint64_t at = text_tail_;
   const std::size_t need = 2 * piece.size();
   if (at % kTextRoom + need > kTextRoom) at += kTextRoom - at % kTextRoom;
-  char* const text = text_.get() + at % kTextRoom;
+  char* const text = text_ + at % kTextRoom;
   std::memcpy(text, piece.data(), piece.size());
   text_tail_ = at + need;
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string_view>
 
-#include "listing.h"
+#include "lookup.h"
 #include "text_stream.h"
 
 namespace areastamp {
@@ -41,8 +41,12 @@ class Window {
     std::atomic<bool> done{false};
   };
 
-  // Allocates the whole window, so that nothing is allocated later.
-  Window();
+  // The whole window, allocated at once so that nothing is allocated
+  // later; null when there is no memory for it. It comes from malloc,
+  // which answers null where new would end the run (see
+  // Platform::on_out_of_memory): a run without a window still completes,
+  // one query at a time.
+  static std::unique_ptr<Window> make();
 
   // Room for one more piece of up to kPieceSize characters.
   bool has_room() const {
@@ -61,15 +65,21 @@ class Window {
   // A piece and its lookup name, side by side in the text ring.
   static constexpr std::size_t kMostText = 2 * kPieceSize;
 
-  std::unique_ptr<Piece[]> pieces_;
-  std::unique_ptr<char[]> text_;
+  struct Free {
+    void operator()(void* block) const;
+  };
+  explicit Window(void* block);
+
+  std::unique_ptr<void, Free> block_;  // pieces_, text_at_ and text_
+  Piece* pieces_;
+  std::uint64_t* text_at_;  // where each piece's text is
+  char* text_;
   // Pieces from head_ to tail_ (counted from the start of the list) are in
   // the window, their text from text_head_ to text_tail_ of the ring.
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
   std::uint64_t text_head_ = 0;
   std::uint64_t text_tail_ = 0;
-  std::unique_ptr<std::uint64_t[]> text_at_;  // where each piece's text is
 };
 
 }  // namespace areastamp

@@ -41,11 +41,7 @@ class WindowsDirectory : public FileDirectory {
     std::wstring large;  // only for a directory path of several hundred units
     wchar_t* path = on_stack;
     if (room > std::size(on_stack)) {
-      try {
-        large.resize(room);
-      } catch (const std::bad_alloc&) {
-        return Found::out_of_memory;
-      }
+      large.resize(room);
       path = large.data();
     }
     std::wmemcpy(path, prefix_.data(), prefix_.size());

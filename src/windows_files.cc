@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ascii.h"
 #include "windows_handles.h"
 #include "windows_paths.h"
 #include "windows_text.h"
@@ -13,6 +14,14 @@
 namespace areastamp {
 
 namespace {
+
+// The run's new file while it is not marked to go when its handle closes
+// (path null otherwise), for the handler of failed allocations. Set and
+// cleared by the driver's thread while no pool thread runs.
+struct UnmarkedFile {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const wchar_t* path = nullptr;
+} unmarked_new_file;
 
 bool is_directory(HANDLE file) {
   FILE_BASIC_INFO info;
@@ -27,10 +36,11 @@ bool exists(const std::wstring& path) {
 
 std::wstring swapped_case(std::wstring name) {
   for (wchar_t& c : name) {
-    if (c >= L'a' && c <= L'z')
-      c = static_cast<wchar_t>(c - L'a' + L'A');
-    else if (c >= L'A' && c <= L'Z')
-      c = static_cast<wchar_t>(c - L'A' + L'a');
+    const char b = ascii_unit(c);
+    if (is_upper_ascii(b))
+      c = static_cast<wchar_t>(lower_ascii(b));
+    else if (upper_ascii(b) != b)
+      c = static_cast<wchar_t>(upper_ascii(b));
   }
   return name;
 }
@@ -60,6 +70,7 @@ class NewFileSink : public ByteSink {
 class WindowsOutput : public Output {
  public:
   ~WindowsOutput() override {
+    unmarked_new_file = {};
     sink_.reset();
     new_file_.reset();
     if (!new_path_.empty() && !marked_) DeleteFileW(new_path_.c_str());
@@ -88,6 +99,9 @@ class WindowsOutput : public Output {
   void keep_rights();
   bool take_place();
   bool copy_into_place();
+  void leave_to_handler() {
+    unmarked_new_file = {new_file_.get(), new_path_.c_str()};
+  }
   void probe(const WindowsInput& list, const std::wstring& folder);
 
   OutputFacts facts_;
@@ -130,6 +144,7 @@ DWORD WindowsOutput::make_new_file(const std::wstring& folder) {
     }
     if (new_file_) {
       marked_ = set_delete_on_close(new_file_.get(), true);
+      if (!marked_) leave_to_handler();
       return 0;
     }
     if (GetLastError() != ERROR_FILE_EXISTS) break;
@@ -178,9 +193,12 @@ bool WindowsOutput::take_place() {
                                sizeof info);
   }
   // A kill between the two calls is the one moment the new file could be
-  // left behind.
+  // left behind; the rename allocates, so memory running out there removes
+  // it by name.
   if (marked_ && !set_delete_on_close(new_file_.get(), false)) return false;
+  leave_to_handler();
   if (rename_over(new_file_.get(), out_path_)) {
+    unmarked_new_file = {};  // it is OUT now
     // Flushed once more so that its new name too is on the disk.
     FlushFileBuffers(new_file_.get());
     new_file_.reset();
@@ -189,6 +207,7 @@ bool WindowsOutput::take_place() {
     return true;
   }
   if (marked_) marked_ = set_delete_on_close(new_file_.get(), true);
+  if (marked_) unmarked_new_file = {};
   return false;
 }
 
@@ -340,6 +359,16 @@ std::unique_ptr<WindowsInput> WindowsInput::open(const char* path) {
     split(final_path_of(handle, kDosPath), &input->folder_, &input->name_);
   }
   return input;
+}
+
+void remove_unmarked_new_file() noexcept {
+  const UnmarkedFile& file = unmarked_new_file;
+  if (file.path == nullptr) return;
+  // Marked now, it goes as the process ends. Else it is removed by name,
+  // which takes it closed: it is open to no one else.
+  if (set_delete_on_close(file.file, true)) return;
+  CloseHandle(file.file);
+  DeleteFileW(file.path);
 }
 
 std::unique_ptr<Output> open_windows_output(const char* path,

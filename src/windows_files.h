@@ -34,6 +34,11 @@ class WindowsInput : public Input {
   std::wstring name_;
 };
 
+// Removes the run's new file where it is not marked to go when its handle
+// closes, allocating nothing: for a run that ends at once for want of
+// memory, on whichever thread found it short.
+void remove_unmarked_new_file() noexcept;
+
 // Null when path cannot be written (see Platform::open_output).
 std::unique_ptr<Output> open_windows_output(const char* path,
                                             const WindowsInput& list);

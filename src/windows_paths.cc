@@ -1,5 +1,8 @@
 #include "windows_paths.h"
 
+#include "ascii.h"
+#include "windows_text.h"
+
 namespace areastamp {
 
 namespace {
@@ -16,9 +19,12 @@ bool is_verbatim(std::wstring_view path) {
 // Compares the first letters of a name with an upper-case ASCII word.
 bool starts_with_word(std::wstring_view name, const char* word) {
   for (std::size_t i = 0; word[i] != '\0'; ++i)
-    if (i >= name.size() || (name[i] | 0x20) != (word[i] | 0x20)) return false;
+    if (i >= name.size() ||
+        lower_ascii(ascii_unit(name[i])) != lower_ascii(word[i]))
+      return false;
   return true;
 }
+
 // Windows takes the superscripts 1, 2 and 3 as port numbers too.
 bool is_port_digit(wchar_t c) {
   return (c >= L'1' && c <= L'9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
@@ -51,9 +57,9 @@ std::wstring long_path(std::wstring_view full) {
     path.append(full.substr(2));
     return path;
   }
-  const bool drive = full.size() >= 3 && (full[0] | 0x20) >= L'a' &&
-                     (full[0] | 0x20) <= L'z' && full[1] == L':' &&
-                     full[2] == L'\\';
+  const bool drive = full.size() >= 3 &&
+                     is_upper_ascii(upper_ascii(ascii_unit(full[0]))) &&
+                     full[1] == L':' && full[2] == L'\\';
   if (drive) path.assign(L"\\\\?\\");
   path.append(full);
   return path;

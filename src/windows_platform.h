@@ -8,6 +8,7 @@
 #ifndef AREASTAMP_WINDOWS_PLATFORM_H
 #define AREASTAMP_WINDOWS_PLATFORM_H
 
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,19 @@ namespace areastamp {
 
 class WindowsPlatform : public Platform {
  public:
+  WindowsPlatform() = default;
+  // Gives back the handler of failed allocations that was there before.
+  ~WindowsPlatform() override;
+  WindowsPlatform(const WindowsPlatform&) = delete;
+  WindowsPlatform& operator=(const WindowsPlatform&) = delete;
+
   std::unique_ptr<Input> open_input(const char* path) override;
   std::unique_ptr<Output> open_output(const char* path,
                                       const Input& list) override;
   std::unique_ptr<FileDirectory> open_directory(const char* path) override;
+  // Ends the run wherever an allocation fails (see
+  // Platform::on_out_of_memory), as long as the platform lives.
+  void on_out_of_memory(std::string_view message) override;
   void report(std::string_view message) override;
   void report_warning(std::string_view message,
                       std::string_view listed) override;
@@ -37,6 +47,8 @@ class WindowsPlatform : public Platform {
   std::wstring text_;
   std::string bytes_;
   WindowsLocalTime local_time_;
+  bool handling_ = false;  // the handler of failed allocations is ours
+  std::new_handler old_handler_ = nullptr;
 };
 
 }  // namespace areastamp

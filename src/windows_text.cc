@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "ascii.h"
 #include "windows_handles.h"
 
 namespace areastamp {
@@ -16,36 +17,6 @@ void append_decoded(std::string_view bytes, std::wstring* text) {
   text->resize(at + bytes.size());
   const int n = decode_name(bytes, text->data() + at);
   text->resize(at + static_cast<std::size_t>(n));
-}
-
-// What cannot be written is lost.
-void write_all(HANDLE handle, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD done = 0;
-    if (!WriteFile(handle, bytes.data(), transfer_size(bytes.size()), &done,
-                   nullptr) ||
-        done == 0)
-      return;
-    bytes.remove_prefix(done);
-  }
-}
-
-// In pieces that old consoles take, none ending inside a surrogate pair.
-// What cannot be written is lost.
-void write_console(HANDLE console, std::wstring_view text) {
-  constexpr std::size_t kPiece = 8192;
-  while (!text.empty()) {
-    std::size_t size = text.size() < kPiece ? text.size() : kPiece;
-    if (size < text.size() && text[size - 1] >= 0xD800 &&
-        text[size - 1] < 0xDC00)
-      --size;
-    DWORD done = 0;
-    if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(size), &done,
-                       nullptr) ||
-        done == 0)
-      return;
-    text.remove_prefix(done);
-  }
 }
 
 }  // namespace
@@ -108,19 +79,13 @@ std::string_view lower_single_bytes(std::string_view spelled,
       room[i + 1] = spelled[i + 1];
       ++i;
     } else {
-      room[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      room[i] = lower_ascii(c);
     }
   }
   return {room, spelled.size()};
 }
 
-void write_text(HANDLE stream, std::wstring_view text, std::string* bytes) {
-  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
-  DWORD mode = 0;
-  if (GetConsoleMode(stream, &mode)) {
-    write_console(stream, text);
-    return;
-  }
+void utf8_into(std::wstring_view text, std::string* bytes) {
   // Each UTF-16 unit gives at most three bytes, a pair of them four.
   bytes->resize(text.size() * 3);
   const int n = text.empty()
@@ -129,7 +94,49 @@ void write_text(HANDLE stream, std::wstring_view text, std::string* bytes) {
                           CP_UTF8, 0, text.data(),
                           static_cast<int>(text.size()), bytes->data(),
                           static_cast<int>(bytes->size()), nullptr, nullptr);
-  write_all(stream, {bytes->data(), static_cast<std::size_t>(n)});
+  bytes->resize(static_cast<std::size_t>(n));
+}
+
+void write_all(HANDLE stream, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD done = 0;
+    if (!WriteFile(stream, bytes.data(), transfer_size(bytes.size()), &done,
+                   nullptr) ||
+        done == 0)
+      return;
+    bytes.remove_prefix(done);
+  }
+}
+
+void write_console(HANDLE console, std::wstring_view text) {
+  constexpr std::size_t kPiece = 8192;
+  while (!text.empty()) {
+    std::size_t size = text.size() < kPiece ? text.size() : kPiece;
+    // No piece ends inside a surrogate pair.
+    if (size < text.size() && text[size - 1] >= 0xD800 &&
+        text[size - 1] < 0xDC00)
+      --size;
+    DWORD done = 0;
+    if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(size), &done,
+                       nullptr) ||
+        done == 0)
+      return;
+    text.remove_prefix(done);
+  }
+}
+
+void write_text(HANDLE stream, std::wstring_view text, std::string* bytes,
+                std::mutex& lock) {
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (GetConsoleMode(stream, &mode)) {
+    const std::lock_guard<std::mutex> held(lock);
+    write_console(stream, text);
+    return;
+  }
+  utf8_into(text, bytes);
+  const std::lock_guard<std::mutex> held(lock);
+  write_all(stream, *bytes);
 }
 
 }  // namespace areastamp

@@ -6,10 +6,17 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace areastamp {
+
+// A UTF-16 unit as the functions of ascii.h take it: itself below 0x80,
+// else NUL, which has no case.
+inline char ascii_unit(wchar_t c) {
+  return c < 0x80 ? static_cast<char>(c) : '\0';
+}
 
 // UTF-16 to UTF-8 and back, for the command line and the paths on it.
 std::string utf8_from_wide(const wchar_t* text);
@@ -37,10 +44,21 @@ std::string_view lower_single_bytes(std::string_view spelled,
                                     std::string_view lower, UINT cp,
                                     char* room);
 
+// The text in UTF-8, written into bytes.
+void utf8_into(std::wstring_view text, std::string* bytes);
+
+// Write to stream with nothing allocated; what cannot be written is lost.
+// A console takes text whatever its code page, in pieces that old
+// consoles take.
+void write_all(HANDLE stream, std::string_view bytes);
+void write_console(HANDLE console, std::wstring_view text);
+
 // Writes text to stream: as text to a console whatever its code page, as
 // UTF-8 (through bytes, reused) to a file or a pipe, so a line end stays
-// one LF. What cannot be written is lost.
-void write_text(HANDLE stream, std::wstring_view text, std::string* bytes);
+// one LF. Only the writing is done under lock, so that nothing allocates
+// while it is held. What cannot be written is lost.
+void write_text(HANDLE stream, std::wstring_view text, std::string* bytes,
+                std::mutex& lock);
 
 }  // namespace areastamp
 

@@ -615,16 +615,6 @@ TEST_F(CliTest, HugeLineAndHugeDirectory) {
 namespace areastamp {
 namespace {
 
-// A list whose warnings and records fill more than the stream buffers.
-std::string long_list(int lines) {
-  std::string list;
-  for (int i = 0; i < lines; ++i)
-    list += i % 3 == 0   ? "GOOD.ZIP  the good file\r\n"
-            : i % 3 == 1 ? "  continued\r\n"
-                         : "GONE" + std::to_string(i % 1000) + ".ZIP x\r\n";
-  return list;
-}
-
 // Why an address-space limit cannot be measured in this build, or null.
 const char* address_limits_unmeasurable() {
   if (sanitized())
@@ -635,116 +625,118 @@ const char* address_limits_unmeasurable() {
   return nullptr;
 }
 
-// Under an address-space limit (ulimit -v) the run either completes or
-// ends with a message and status 1: never with a signal or a core dump.
-TEST_F(CliTest, AddressSpaceLimitEndsWithAMessage) {
-  if (const char* why = address_limits_unmeasurable()) GTEST_SKIP() << why;
-  test::write_file(tmp / "list.bbs", long_list(150000));
-  ASSERT_EQ(run(tmp / "list.bbs", tmp / "files", tmp / "expected.bbs").status,
-            0);
-  const std::string expected = test::read_file(tmp / "expected.bbs");
-  for (int megabytes : {6, 8, 12, 16, 24, 32, 64, 128, 480}) {
-    const std::string command =
-        "sh -c 'ulimit -v " + std::to_string(megabytes * 1024) +
-        " && exec \"$0\" \"$@\"' '" + AREASTAMP_EXE + "' '" + tmp / "list.bbs" +
-        "' '" + tmp / "files" + "' '" + tmp / "out.bbs" + "' 2>'" +
-        tmp / "err" + "'";
-    const int status = test::run_shell(command);
-    const std::string err = test::read_file(tmp / "err");
-    if (status == 0) {
-      EXPECT_TRUE(test::read_file(tmp / "out.bbs") == expected) << megabytes;
-    } else {
-      EXPECT_EQ(status, 1) << megabytes << " MB: " << err.substr(0, 300);
-      const std::string message = lower(AREASTAMP_EXE) + ": out of memory";
-      EXPECT_EQ(err.substr(err.size() - std::min(err.size(), message.size())),
-                message)
-          << megabytes;
-    }
-    // What the program needs is a few megabytes beyond its libraries.
-    if (megabytes >= 16) {
-      EXPECT_EQ(status, 0) << megabytes << " MB";
-    }
-  }
-}
-
-// Every address-space limit from the lowest at which the program can say
-// its usage up to 64 MB, in steps of 24 KB where the run runs out of
-// memory and of 1 MB above: each run gives the exact output or "out of
-// memory" with status 1, never a signal. On one processor and with the
-// pool, over an area that must be listed, the index growing past each
-// limit on the way.
+// Every address-space limit (ulimit -v) at which the program starts gives
+// the exact output, or "out of memory" with status 1, OUT as it was and no
+// new file left behind: never a signal, whatever the C++ runtime has kept
+// for exceptions. From the lowest such limit in steps of 16 KB over the
+// first megabyte, where each allocation of the start fails in turn, then
+// of 128 KB up to 6 MB further, and 16, 32 and 64 MB, where it completes. On
+// one processor and with the pool, over an area that must be listed, the index
+// growing past each limit on the way (on a pool thread, where there is one),
+// with warnings before the message.
 TEST_F(CliTest, EveryAddressSpaceLimitEndsWithTheOutputOrAMessage) {
   if (const char* why = address_limits_unmeasurable()) GTEST_SKIP() << why;
   const std::string area = tmp / "area";
   ASSERT_EQ(::mkdir(area.c_str(), 0755), 0);
-  std::string list = "first.zip x\r\n";
+  std::string list = "first.zip x\r\ngone1.zip y\r\n";
   test::write_file(area + "/first.zip", "");
   for (int i = 0; i < 20000; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "FILE%05d.ZIP", i);
     test::write_file(area + "/" + name, "");
     if (i % 3 == 0) list += lower(name) + " desc\r\n";
+    if (i == 10000) list += "gone2.zip z\r\n";
   }
+  list += "gone3.zip\r\n";
   test::write_file(tmp / "list.bbs", list);
-  ASSERT_EQ(run(tmp / "list.bbs", area, tmp / "expected.bbs").status, 0);
-  const std::string expected = test::read_file(tmp / "expected.bbs");
-  const std::string message = lower(AREASTAMP_EXE) + ": out of memory";
+  const std::string old = "the last good list\r\n";
+
+  const std::string program = test::program_command();
   const bool have_taskset =
       test::run_shell("command -v taskset >/dev/null") == 0;
-
-  // The status, and what went to standard error, of one run under a limit
-  // of kilobytes; out and err name the run's own files.
-  const auto run_under = [&](long kilobytes, const std::string& prefix,
-                             const std::string& args, const std::string& err) {
-    // taskset starts the shell that sets the limit, so that the limit
-    // counts the program alone (a 32-bit one needs less than taskset).
-    const std::string command =
-        prefix + "sh -c 'ulimit -v " + std::to_string(kilobytes) +
-        " && exec \"$0\" \"$@\"' " + test::program_command() + args + " 2>'" +
-        err + "' </dev/null >/dev/null";
-    return test::run_shell(command);
-  };
-  long low = 1024, high = 65536;  // no usage at low, usage at high
-  while (high - low > 16) {
-    const long mid = (low + high) / 2;
-    const int status = run_under(mid, "", "", tmp / "usage");
-    (status == 1 && test::read_file(tmp / "usage").rfind("usage: ", 0) == 0
-         ? high
-         : low) = mid;
-  }
-
   struct Config {
     const char* what;
     std::string prefix;
+    std::string folder;  // OUT's, and nothing else's
     std::string failures;
-  } configs[] = {{"one processor", have_taskset ? "taskset -c 0 " : "", {}},
-                 {"the pool", "", {}}};
+  } configs[] = {
+      {"one processor", have_taskset ? "taskset -c 0 " : "", tmp / "one", {}},
+      {"the pool", "", tmp / "pool", {}}};
+  // The status of one run under a limit of kilobytes, what it wrote to
+  // standard error in err. taskset starts the shell that sets the limit, so
+  // that the limit counts the program alone.
+  const auto run_under = [&](long kilobytes, const Config& config) {
+    const std::string out = config.folder + "/out.bbs";
+    test::write_file(out, old);
+    return test::run_shell(
+        config.prefix + "sh -c 'ulimit -v " + std::to_string(kilobytes) +
+        " && exec \"$0\" \"$@\"' " + program + " '" + tmp / "list.bbs" + "' '" +
+        area + "' '" + out + "' 2>'" + config.folder + "/../err-" +
+        config.what + "' </dev/null >/dev/null");
+  };
+  for (const Config& config : configs)
+    ASSERT_EQ(::mkdir(config.folder.c_str(), 0755), 0);
+  ASSERT_EQ(run_under(1 << 20, configs[0]), 0);
+  const std::string expected = test::read_file(configs[0].folder + "/out.bbs");
+  const std::string warnings = test::read_file(tmp / "err-one processor");
+  ASSERT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 3);
+
+  // The loader's own failures, before the program runs: the dynamic
+  // loader exits with 127, and the loader in a static program's C library
+  // crashes (SIGSEGV) where its first allocation fails. The lowest limit
+  // above them: found on one processor, where it is the lowest.
+  const auto loaded = [&](long kilobytes) {
+    const int status = run_under(kilobytes, configs[0]);
+    return status != 127 && !(AREASTAMP_STATIC && status == 128 + SIGSEGV);
+  };
+  long low = 1024, high = 65536;
+  ASSERT_FALSE(loaded(low));
+  ASSERT_TRUE(loaded(high));
+  while (high - low > 1) {
+    const long mid = (low + high) / 2;
+    (loaded(mid) ? high : low) = mid;
+  }
+
+  const std::string named = lower(AREASTAMP_EXE) + ": out of memory";
+  const std::string nameless = "areastamp: out of memory";
+  const auto ends_with = [](const std::string& s, const std::string& end) {
+    return s.size() >= end.size() &&
+           s.compare(s.size() - end.size(), end.size(), end) == 0;
+  };
   std::vector<std::thread> threads;
-  for (std::size_t c = 0; c < std::size(configs); ++c)
-    threads.emplace_back([&, c] {
-      Config& config = configs[c];
-      const std::string n = std::to_string(c);
-      const std::string out = tmp / ("out" + n), err = tmp / ("err" + n);
-      std::string args = " '" + tmp / "list.bbs";
-      for (const std::string& word : {area, out})
-        args.append("' '").append(word);
-      args += "'";
-      for (long kb = high; kb <= 65536; kb += kb < high + 6144 ? 24 : 1024) {
-        ::unlink(out.c_str());
-        const int status = run_under(kb, config.prefix, args, err);
-        const std::string said = test::read_file(err);
+  for (Config& config : configs)
+    threads.emplace_back([&] {
+      for (long kb = high; kb <= 65536; kb = kb < high + 1024   ? kb + 16
+                                             : kb < high + 6144 ? kb + 128
+                                             : kb < 16384       ? 16384
+                                                                : kb * 2) {
+        const int status = run_under(kb, config);
+        const std::string said =
+            test::read_file(tmp / ("err-" + std::string(config.what)));
+        const std::string out = test::read_file(config.folder + "/out.bbs");
+        // The message ends what was said, after whole warnings only.
+        const std::string& message = ends_with(said, named) ? named : nameless;
+        const std::size_t before =
+            said.size() - std::min(said.size(), message.size());
         const bool right =
-            status == 0 ? said.empty() && test::read_file(out) == expected
-                        : status == 1 && said == message;
-        if (!right)
+            status == 0
+                ? said == warnings && out == expected
+                : status == 1 && ends_with(said, message) && out == old &&
+                      warnings.compare(0, before, said, 0, before) == 0 &&
+                      (before == 0 || said[before - 1] == '\n');
+        const std::string left = test::names_in(config.folder);
+        // What the program needs is a few megabytes beyond its libraries.
+        if (!right || left != "out.bbs" || (kb >= 16384 && status != 0))
           config.failures += std::to_string(kb) + " KB: status " +
-                             std::to_string(status) + " " +
-                             said.substr(0, 100) + "\n";
+                             std::to_string(status) + ", " +
+                             said.substr(said.size() - std::min<std::size_t>(
+                                                           said.size(), 80)) +
+                             ", left " + left + "\n";
       }
     });
   for (std::thread& t : threads) t.join();
   for (const Config& config : configs)
-    EXPECT_EQ(config.failures, "") << config.what;
+    EXPECT_EQ(config.failures, "") << config.what << " from " << high << " KB";
   if (!have_taskset) GTEST_SKIP() << "no taskset: both runs used the pool";
 }
 

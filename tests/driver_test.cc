@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -160,30 +161,55 @@ class HungryDirectory : public FileDirectory {
   }
 };
 
-// A failed run leaves the last good output as it was, and makes no new
-// one; written in place (where no new file can be made beside it), the
-// output holds what was written before the failure.
-TEST_F(DriverTest, EveryFailedReadEndsTheRunWithStatus1) {
+// Every read and every write of a run, failed in turn, ends the run with
+// status 1 and its message once, after any warnings. A new file is
+// dropped and OUT stays as it was; written in place (where no new file can
+// be made beside it), OUT holds what was written before the failure: the
+// whole lines read before a failed read, exactly the writes before a
+// failed write.
+TEST_F(DriverTest, EveryFailedReadOrWriteEndsTheRunWithStatus1) {
   platform.read_chunk = 16;
   ASSERT_EQ(run_on(kSmallList), 0);
   const std::string expected = output();
-  for (const bool in_place : {false, true}) {
-    platform.write_in_place = in_place;
-    int n = 1;
-    for (;; ++n) {
-      platform.errors.clear();
-      platform.files["OUT.BBS"] = "last good";
-      platform.read_fail_at = n;
-      if (run_on(kSmallList) == 0) break;
-      EXPECT_EQ(platform.errors.substr(platform.errors.rfind("c:")),
-                "c:\\bbs\\areastamp.exe: couldn't read 'LIST.BBS'")
-          << n;
-      EXPECT_TRUE(in_place ? expected.compare(0, output().size(), output()) == 0
-                           : output() == "last good")
-          << n;
+  struct Sweep {
+    const char* what;
+    int MemoryPlatform::*fail_at;
+    const char* message;
+    std::size_t calls;  // the reads or writes of a whole run
+  } sweeps[] = {
+      {"read", &MemoryPlatform::read_fail_at,
+       "c:\\bbs\\areastamp.exe: couldn't read 'LIST.BBS'",
+       (sizeof kSmallList - 1 + 15) / 16 + 1},
+      {"write", &MemoryPlatform::write_fail_at,
+       "c:\\bbs\\areastamp.exe: couldn't write 'OUT.BBS'",
+       (expected.size() + 63) / 64},
+  };
+  for (const Sweep& sweep : sweeps) {
+    for (const bool in_place : {false, true}) {
+      platform.write_in_place = in_place;
+      int n = 1;
+      for (;; ++n) {
+        platform.errors.clear();
+        platform.files["OUT.BBS"] = "last good";
+        platform.*sweep.fail_at = n;
+        if (run_on(kSmallList) == 0) break;
+        const std::string& errors = platform.errors;
+        const std::size_t at = errors.find(sweep.message);
+        EXPECT_EQ(at + std::strlen(sweep.message), errors.size())
+            << sweep.what << n;
+        if (!in_place)
+          EXPECT_EQ(output(), "last good") << sweep.what << n;
+        else if (sweep.fail_at == &MemoryPlatform::write_fail_at)
+          EXPECT_EQ(output(), expected.substr(0, std::size_t{64} * (n - 1)))
+              << n;
+        else
+          EXPECT_EQ(expected.compare(0, output().size(), output()), 0)
+              << sweep.what << n;
+      }
+      platform.*sweep.fail_at = 0;
+      EXPECT_EQ(static_cast<std::size_t>(n - 1), sweep.calls) << sweep.what;
+      EXPECT_EQ(output(), expected) << sweep.what;
     }
-    EXPECT_GT(n, 10);
-    EXPECT_EQ(output(), expected);
   }
 }
 
@@ -245,10 +271,47 @@ TEST_F(DriverTest, FailedRunKeepsTheLastGoodOutput) {
       if (existed) fresh.files["OUT.BBS"] = "last good";
       EXPECT_EQ(run_args(fresh, {"as", "LIST.BBS", "Files", "OUT.BBS"}), 1)
           << c.what;
-      EXPECT_EQ(fresh.errors.substr(fresh.errors.rfind("as: ") + 4), c.message)
+      // The message once, after any warnings.
+      const std::string message = "as: "s + c.message;
+      EXPECT_EQ(fresh.errors.find(message) + message.size(),
+                fresh.errors.size())
           << c.what;
       EXPECT_EQ(fresh.files.count("OUT.BBS"), existed ? 1u : 0u) << c.what;
       EXPECT_EQ(fresh.files["OUT.BBS"], existed ? "last good" : "") << c.what;
+    }
+  }
+}
+
+// A list or a DIR that cannot be opened ends the run before anything of
+// OUT changes, even where OUT would be written in place.
+TEST_F(DriverTest, OutputIsUntouchedUntilEveryInputIsOpen) {
+  struct Case {
+    const char* what;
+    const char* list;
+    bool directory_fails;
+    const char* message;
+  } cases[] = {
+      {"list", "MISSING.BBS", false, "as: couldn't open 'MISSING.BBS'"},
+      {"directory", "LIST.BBS", true, "as: couldn't search 'Files'"},
+  };
+  for (const Case& c : cases) {
+    for (const bool in_place : {false, true}) {
+      for (const bool existed : {true, false}) {
+        MemoryPlatform fresh;
+        fresh.directories["Files"] = &area;
+        fresh.directory_open_fails = c.directory_fails;
+        fresh.write_in_place = in_place;
+        fresh.files["LIST.BBS"] = kSmallList;
+        if (existed) fresh.files["OUT.BBS"] = "last good";
+        EXPECT_EQ(run_args(fresh, {"as", c.list, "Files", "OUT.BBS"}), 1)
+            << c.what;
+        EXPECT_EQ(fresh.errors, c.message) << c.what;
+        EXPECT_EQ(fresh.files.count("OUT.BBS"), existed ? 1u : 0u)
+            << c.what << in_place;
+        if (existed) {
+          EXPECT_EQ(fresh.files["OUT.BBS"], "last good") << c.what;
+        }
+      }
     }
   }
 }
@@ -290,19 +353,29 @@ TEST_F(DriverTest, OutputThatMayBeTheListIsRefused) {
 }
 
 // Out of memory ends the run with a message and status 1, wherever the
-// query ran: never with a signal.
+// query ran: never with a signal. The platform, which ends a run out of
+// memory itself, was handed the same message before anything else was
+// allocated for the run, and one that names no freed memory at its end.
 TEST_F(DriverTest, OutOfMemoryInAQueryEndsTheRun) {
   HungryDirectory hungry;
   platform.directories["Files"] = &hungry;
   std::string list;
   for (int i = 0; i < 2000; ++i) list += "A.ZIP x\r\n";
   list += "HUGE.ZIP x\r\nB.ZIP y\r\n";
+  const std::string message = "c:\\bbs\\areastamp.exe: out of memory";
+  const std::vector<std::string> handed = {"areastamp: out of memory", message,
+                                           "areastamp: out of memory"};
   for (unsigned cpus : {1u, 4u}) {
     platform.cpus = cpus;
     platform.errors.clear();
+    platform.out_of_memory_messages.clear();
     EXPECT_EQ(run_on(list), 1) << cpus;
-    EXPECT_EQ(platform.errors, "c:\\bbs\\areastamp.exe: out of memory");
+    EXPECT_EQ(platform.errors, message);
+    EXPECT_EQ(platform.out_of_memory_messages, handed);
   }
+  platform.out_of_memory_messages.clear();
+  EXPECT_EQ(run_with({"C:\\BBS\\AREASTAMP.EXE"}), 1);
+  EXPECT_EQ(platform.out_of_memory_messages, handed);
 }
 
 // A directory that cannot be opened, listed or queried ends the run with
@@ -352,40 +425,6 @@ TEST_F(DriverTest, ControlBytesInMessagesAreShown) {
   EXPECT_EQ(platform.errors, "usage: a?]0;s? <files.bbs> <filepath> <output>"s +
                                  "as: couldn't open 'L?[2J?'" +
                                  "as: couldn't create 'L?\x9b'");
-}
-
-TEST_F(DriverTest, EveryFailedWriteEndsTheRunWithStatus1) {
-  ASSERT_EQ(run_on(kSmallList), 0);
-  const std::string expected = output();
-  platform.write_in_place = true;
-  int n = 1;
-  for (;; ++n) {
-    platform.errors.clear();
-    platform.write_fail_at = n;
-    if (run_on(kSmallList) == 0) break;
-    // The message comes once, after any warnings, and nothing follows it.
-    const std::string message =
-        "c:\\bbs\\areastamp.exe: couldn't write 'OUT.BBS'";
-    ASSERT_GE(platform.errors.size(), message.size());
-    EXPECT_EQ(platform.errors.substr(platform.errors.size() - message.size()),
-              message)
-        << n;
-    EXPECT_EQ(platform.errors.find(message),
-              platform.errors.size() - message.size());
-    // Written in place, exactly the writes before the failing one reached
-    // the file.
-    EXPECT_EQ(output(), expected.substr(0, std::size_t{64} *
-                                               static_cast<std::size_t>(n - 1)))
-        << n;
-  }
-  EXPECT_EQ(n, static_cast<int>((expected.size() + 63) / 64) + 1);
-}
-
-TEST_F(DriverTest, FailedCloseEndsTheRunWithStatus1) {
-  platform.close_fails = true;
-  EXPECT_EQ(run_on("GOOD.ZIP x\r\n"), 1);
-  EXPECT_EQ(platform.errors,
-            "c:\\bbs\\areastamp.exe: couldn't write 'OUT.BBS'");
 }
 
 TEST_F(DriverTest, ShortWritesLoseNothing) {

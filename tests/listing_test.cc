@@ -225,18 +225,19 @@ TEST(LookUp, EveryAnswerIsAValue) {
   struct Case {
     const char* name;
     const LocalTime* time;
-    bool found, failed, out_of_memory;
+    Found found;
+    std::int64_t size;
   } cases[] = {
-      {"good.zip", &utc, true, false, false},
-      {"none.zip", &utc, false, false, false},
-      {"bad.zip", &utc, false, true, false},
-      {"good.zip", &hungry, false, false, true},
+      {"good.zip", &utc, Found::yes, 5},
+      {"none.zip", &utc, Found::absent, 0},
+      {"bad.zip", &utc, Found::failed, 0},
+      {"good.zip", &hungry, Found::out_of_memory, 0},
   };
   for (const Case& c : cases) {
     const Lookup l = look_up(dir, *c.time, c.name, c.name);
     EXPECT_EQ(l.found, c.found) << c.name;
-    EXPECT_EQ(l.failed, c.failed) << c.name;
-    EXPECT_EQ(l.out_of_memory, c.out_of_memory) << c.name;
+    EXPECT_EQ(l.size, c.size) << c.name;
+    EXPECT_EQ(l.dated, c.found == Found::yes) << c.name;
   }
 }
 

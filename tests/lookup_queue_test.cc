@@ -9,7 +9,9 @@ namespace areastamp {
 namespace {
 
 TEST(LookupQueue, TakenInOrderInBatchesOnlyOncePublished) {
-  Window window;
+  const std::unique_ptr<Window> made = Window::make();
+  ASSERT_TRUE(made);
+  Window& window = *made;
   LookupQueue queue;
   queue.set_batch(4);
   std::vector<Window::Piece*> pieces;
@@ -38,7 +40,9 @@ TEST(LookupQueue, TakenInOrderInBatchesOnlyOncePublished) {
 // The driver waiting for a piece is woken by the thread that finishes it;
 // a thread waiting for work is let go by stop().
 TEST(LookupQueue, WaitsEndWhenTheWorkIsDoneOrStopped) {
-  Window window;
+  const std::unique_ptr<Window> made = Window::make();
+  ASSERT_TRUE(made);
+  Window& window = *made;
   LookupQueue queue;
   Window::Piece& piece = window.push("FILE.ZIP x\n", true);
   queue.add(&piece);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <limits>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +157,51 @@ TEST(PosixDirectory, LowerCaseTwinRemovedAfterTheListing) {
   ASSERT_EQ(::unlink((area / "readme").c_str()), 0);
   ASSERT_EQ(dir->find("readme", "README", &status), Found::yes);
   EXPECT_EQ(status.size, 2);
+}
+
+// An allocation that cannot be had, on any processor. Its size and its
+// result are kept from the compiler, which would leave it out.
+volatile std::size_t too_much = std::numeric_limits<std::size_t>::max() - 65535;
+void* volatile kept;
+void allocate_too_much() { kept = ::operator new(too_much); }
+
+// An allocation that fails ends the run with the message handed over and
+// status 1, on the driver's thread or a pool thread, OUT as it was and the
+// new file gone; and throws again once the platform has gone.
+TEST(PosixPlatform, FailedAllocationEndsTheRunWithTheMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocator ends the process on its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers' allocator ends the process on its own";
+#endif
+#endif
+  for (const bool on_a_pool_thread : {false, true}) {
+    TempDir tmp;
+    test::write_file(tmp / "list.bbs", "A.ZIP x\r\n");
+    test::write_file(tmp / "out.bbs", "old\r\n");
+    const auto run = [&] {
+      PosixPlatform platform;
+      platform.on_out_of_memory("as: out of memory");
+      const auto input = platform.open_input((tmp / "list.bbs").c_str());
+      const auto output =
+          platform.open_output((tmp / "out.bbs").c_str(), *input);
+      if (output->begin()->write("new\r\n", 5).bytes != 5) return;
+      if (on_a_pool_thread)
+        platform.start_thread(allocate_too_much)->join();
+      else
+        allocate_too_much();
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "^as: out of memory$")
+        << on_a_pool_thread;
+    EXPECT_EQ(test::names_in(tmp.path()), "list.bbs out.bbs");
+    EXPECT_EQ(test::read_file(tmp / "out.bbs"), "old\r\n");
+  }
+  {
+    PosixPlatform platform;
+    platform.on_out_of_memory("as: out of memory");
+  }
+  EXPECT_THROW(allocate_too_much(), std::bad_alloc);
 }
 
 // What the driver refuses: no output, or one that may be the list.

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Tests of scripts/setup.sh that need no network and install nothing:
 # the CMake version check, the one-line refusals, what goes through sudo,
-# the log shown when a step fails, the generator of an existing build
-# folder, that the tests' step fails when there is no test, and that a
-# release is made only from a git checkout.
+# the log shown when a step fails, the package of a machine with and
+# without dpkg, the generator of an existing build folder, that the tests'
+# step fails when there is no test, and that a release is made only from a
+# git checkout.
 #
 #   sh tests/setup_test.sh SOURCE_DIR
 #
@@ -217,6 +218,27 @@ run example
 check "status 0" [ "$status" -eq 0 ]
 check "keeps its generator" has "$calls" \
   "cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DAREASTAMP_TESTS=OFF"
+
+# The package for this machine: a .deb where there is dpkg, else the
+# archive to unpack under /usr/local; its path is the last line.
+for package in dpkg:DEB:areastamp_1.0.0_amd64.deb \
+    none:TGZ:areastamp-1.0.0-linux-x86_64.tar.gz; do
+  has_dpkg=${package%%:*}
+  file=${package##*:}
+  generator=${package#*:}
+  generator=${generator%%:*}
+  new_case "package-with-$has_dpkg"
+  fake_cmake
+  [ "$has_dpkg" = none ] || stub dpkg 'exit 0'
+  stub cpack 'case $2 in
+  DEB) : >areastamp_1.0.0_amd64.deb ;;
+  TGZ) : >areastamp-1.0.0-linux-x86_64.tar.gz ;;
+esac'
+  run package
+  check "status 0" [ "$status" -eq 0 ]
+  check "makes the $generator package" has "$calls" "cpack -G $generator"
+  check "prints its path last" [ "$(tail -n 1 "$out")" = "$tree/build/$file" ]
+done
 
 if [ "$(id -u)" -eq 0 ]; then
   new_case build-folder-with-roots-files

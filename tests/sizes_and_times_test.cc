@@ -2,7 +2,7 @@
 // through the built program: files of 2 GiB and more (sparse) and dates
 // before 1901-12-13 and past 2038-01-19, which a build with a 32-bit off_t
 // or time_t reports as not found. The same rows run on every build: the
-// native one, i386 and, under qemu-user, arm64 and armhf.
+// native one, i386 and, under qemu-user, arm64, armhf, powerpc and s390x.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -151,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SizesAndTimes, ::testing::ValuesIn(kRows),
                            return std::string(info.param.name);
                          });
 
-// The descriptor this process has open on the file at path, or -1.
-// The descriptor of the new file that takes an output's place.
+// The descriptor of the new file that takes an output's place, or -1.
 int new_file_descriptor() {
   DIR* fds = ::opendir("/proc/self/fd");
   if (fds == nullptr) return -1;
@@ -168,6 +167,7 @@ int new_file_descriptor() {
   return found;
 }
 
+// The descriptor this process has open on the file at path, or -1.
 int descriptor_of(const std::string& path) {
   struct stat file;
   if (::stat(path.c_str(), &file) != 0) return -1;

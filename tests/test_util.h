@@ -45,11 +45,12 @@ struct RunResult {
   std::string err;  // what went to standard error
 };
 
-// Where the build's programs need an emulator to run (arm64 and armhf
-// built on x86_64: qemu-user), AREASTAMP_EMULATOR names it (the build's
-// CMAKE_CROSSCOMPILING_EMULATOR, one program); elsewhere it is empty. The
-// tests start the built program through it, and qemu hands the program the
-// argv[0] that the test chose (its option -0), or the path it started.
+// Where the build's programs need an emulator to run (arm64, armhf,
+// powerpc and s390x built on x86_64: qemu-user), AREASTAMP_EMULATOR names
+// it (the build's CMAKE_CROSSCOMPILING_EMULATOR, one program); elsewhere it
+// is empty. The tests start the built program through it, and qemu hands
+// the program the argv[0] that the test chose (its option -0), or the path
+// it started.
 
 // Runs the program with exactly these argv elements (argv[0] included),
 // TZ=tz, standard input from stdin_path. An executable other than the

@@ -12,7 +12,9 @@ namespace {
 // that the text ring wraps many times: each comes back as it went in, with
 // its lookup name.
 TEST(Window, PiecesComeBackWholeAcrossTheRing) {
-  Window window;
+  const std::unique_ptr<Window> made_window = Window::make();
+  ASSERT_TRUE(made_window);
+  Window& window = *made_window;
   std::deque<std::string> kept;
   std::size_t made = 0;
   for (int wave = 0; wave < 40; ++wave) {
@@ -43,13 +45,16 @@ TEST(Window, PiecesComeBackWholeAcrossTheRing) {
 }
 
 TEST(Window, BoundedInPiecesAndInText) {
-  Window shorts;
+  const std::unique_ptr<Window> made_shorts = Window::make();
+  const std::unique_ptr<Window> made_longs = Window::make();
+  ASSERT_TRUE(made_shorts && made_longs);
+  Window& shorts = *made_shorts;
   std::size_t n = 0;
   for (; shorts.has_room(); ++n) shorts.push("\n", false);
   EXPECT_EQ(n, Window::kPieces);
 
   // Whole pieces, each with room for its name: the text ring is the bound.
-  Window longs;
+  Window& longs = *made_longs;
   const std::string piece(kPieceSize, 'L');
   for (n = 0; longs.has_room(); ++n) longs.push(piece, true);
   EXPECT_GE(n, Window::kTextRoom / (2 * kPieceSize) - 2);

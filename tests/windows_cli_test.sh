@@ -15,6 +15,7 @@ set -u
 test_name=$1
 wine=$2
 exe=$3
+examples=$(cd "$(dirname "$0")/../examples" && pwd)
 
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
@@ -433,6 +434,59 @@ NulAndUnwritableStandardError() {
     expect_status 0 "standard error $redirect"
     expect_same expected.bbs out.bbs
   done
+}
+
+# examples/stamp-areas.bat over three areas, one without its list, found
+# by a wildcard and named as typed: errorlevel 1 and the other two still
+# stamped, then errorlevel 0 and silence over the good ones. A folder name
+# with & and ( ) in it is taken whole.
+StampAreasBat() {
+  cp "$examples/stamp-areas.bat" .
+  mkdir -p files/empty files/utils 'files/Old & New (1994)'
+  printf 'DOOM.ZIP Shareware\r\n' >'files/Old & New (1994)/FILES.BBS'
+  printf 'doom' >'files/Old & New (1994)/doom.zip'
+  printf 'old stamped list\r\n' >'files/Old & New (1994)/FILES.STM'
+  printf 'TEDIT21.ZIP Tiny editor\r\nOLDSTUFF.ZIP Withdrawn\r\n' \
+    >files/utils/FILES.BBS
+  printf 'tedit' >files/utils/Tedit21.zip
+  touch -d "@$march1994" files/*/*.zip
+  # cmd finds areastamp on wine's PATH.
+  local bin
+  bin=$(dirname "$exe")
+  bin=$(printf 'Z:%s' "$bin" | tr / '\\')
+  WINEPATH=$bin "$wine" cmd /c stamp-areas.bat 'files\*' >out.txt 2>err.txt
+  status=$?
+  expect_status 1 "an area without its list"
+  expect_bytes out.txt ''
+  expect_bytes err.txt '%s\r\n' \
+    'areastamp failed in "files\empty", see "files\empty\areastamp.log"'
+  expect_bytes files/empty/areastamp.log \
+    "areastamp: couldn't open 'files\\\\empty\\\\FILES.BBS'\r\n"
+  [ ! -e files/empty/FILES.STM ] || fail "files/empty/FILES.STM was made"
+  local stamped
+  stamped() {
+    record DOOM.ZIP 4 03/05/94 Shareware >expected.bbs
+    expect_same expected.bbs 'files/Old & New (1994)/FILES.STM'
+    expect_bytes 'files/Old & New (1994)/areastamp.log' ''
+    {
+      record TEDIT21.ZIP 5 03/05/94 'Tiny editor'
+      printf 'OLDSTUFF.ZIP Withdrawn\r\n'
+    } >expected.bbs
+    expect_same expected.bbs files/utils/FILES.STM
+    expect_bytes files/utils/areastamp.log '%s\n' \
+      "areastamp: warning: 'files\\utils/oldstuff.zip' not found, skipped."
+    [ ! -e files/utils/FILES.NEW ] || fail "files/utils/FILES.NEW was left"
+  }
+  stamped
+  rm files/utils/FILES.STM
+  # Named one by one, with and without the closing \.
+  WINEPATH=$bin "$wine" cmd /c stamp-areas.bat 'files\Old & New (1994)' \
+    'files\utils\' >out.txt 2>err.txt
+  status=$?
+  expect_status 0 "good areas"
+  expect_bytes out.txt ''
+  expect_bytes err.txt ''
+  stamped
 }
 
 "$test_name"

@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "ascii.h"
 #include "driver.h"
 #include "listing.h"
 #include "windows_handles.h"
@@ -801,6 +804,54 @@ TEST(WindowsMessages, WarningNamesLowerCaseSingleBytesOnly) {
     EXPECT_EQ(lower_single_bytes(c.spelled, lower, c.cp, room), c.shown)
         << c.spelled << " in " << c.cp;
   }
+}
+
+// An allocation that cannot be had, on any processor. Its size and its
+// result are kept from the compiler, which would leave it out.
+volatile std::size_t too_much = std::numeric_limits<std::size_t>::max() - 65535;
+void* volatile kept;
+void allocate_too_much() { kept = ::operator new(too_much); }
+
+// An allocation that fails ends the run with the message handed over and
+// status 1, on the driver's thread or a pool thread, OUT as it was and the
+// new file gone with the process; and throws again once the platform has
+// gone. The run is a process of its own that starts this test again: it
+// finds the parent's folder in the environment.
+TEST(WindowsPlatform, FailedAllocationEndsTheRunWithTheMessage) {
+  constexpr char kFolder[] = "AREASTAMP_TEST_FOLDER";
+  for (const bool on_a_pool_thread : {false, true}) {
+    TempDir made;
+    const char* given = std::getenv(kFolder);
+    const std::string folder = given != nullptr ? given : made / "";
+    write_file(folder + "list.bbs", "A.ZIP x\r\n");
+    write_file(folder + "out.bbs", "old\r\n");
+    const auto run = [&] {
+      WindowsPlatform platform;
+      platform.on_out_of_memory("as: out of memory");
+      const auto input = platform.open_input((folder + "list.bbs").c_str());
+      const auto output =
+          platform.open_output((folder + "out.bbs").c_str(), *input);
+      if (output->begin()->write("new\r\n", 5).bytes != 5) return;
+      if (on_a_pool_thread)
+        platform.start_thread(allocate_too_much)->join();
+      else
+        allocate_too_much();
+    };
+    _putenv_s(kFolder, folder.c_str());
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "^as: out of memory$")
+        << on_a_pool_thread;
+    _putenv_s(kFolder, "");
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(fs::u8path(folder)))
+      names += entry.path().filename().u8string() + " ";
+    EXPECT_EQ(names, "list.bbs out.bbs ");
+    EXPECT_EQ(read_file(folder + "out.bbs"), "old\r\n");
+  }
+  {
+    WindowsPlatform platform;
+    platform.on_out_of_memory("as: out of memory");
+  }
+  EXPECT_THROW(allocate_too_much(), std::bad_alloc);
 }
 
 TEST(WindowsThreads, StartedThreadRunsAndIsJoined) {

@@ -14,15 +14,7 @@ set(wine_environment WINEDEBUG=-all LC_ALL=C.UTF-8 TZ=America/New_York)
 # Only the portable tests: the others make files and run programs through
 # POSIX calls.
 add_executable(areastamp_windows_tests
-  listing_test.cc
-  text_stream_test.cc
-  any_case_test.cc
-  case_index_test.cc
-  driver_test.cc
-  lookahead_test.cc
-  lookup_queue_test.cc
-  pool_sizing_test.cc
-  window_test.cc
+  ${AREASTAMP_PORTABLE_TESTS}
   windows_platform_test.cc)
 target_link_libraries(areastamp_windows_tests PRIVATE areastamp_windows areastamp_memory
                                                       GTest::gtest_main)
@@ -41,7 +33,7 @@ foreach(test IN ITEMS
         ReadErrorThroughWinesProcSelfMem ReadOnlyOutputIsRefused NamesOnWindows DatesInTheSystemZone
         NulAndUnwritableStandardError WarningsInOneEncoding DoubleByteCodePage
         ConsoleGetsText KilledRunLeavesNothing
-        LongPaths)
+        LongPaths StampAreasBat)
   add_test(NAME WindowsCli.${test}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_cli_test.sh
                    ${test} ${CMAKE_CROSSCOMPILING_EMULATOR}

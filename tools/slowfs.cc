@@ -1,6 +1,7 @@
 // A read-only mirror of a directory that answers every LOOKUP and GETATTR
 // only after a set delay, like a network mount that caches nothing. The
-// benchmarks use it to see how well a run overlaps its status queries.
+// benchmarks use it to see how well a run overlaps its status queries, the
+// mount tests to have a run still busy when a signal comes.
 //
 //   slowfs BACKING MOUNTPOINT DELAY_US [THREADS]
 //
