@@ -193,8 +193,8 @@ bool WindowsOutput::take_place() {
                                sizeof info);
   }
   // A kill between the two calls is the one moment the new file could be
-  // left behind; the rename allocates, so memory running out there removes
-  // it by name.
+  // left behind. The rename allocates: the handler of failed allocations
+  // is told of the unmarked file meanwhile.
   if (marked_ && !set_delete_on_close(new_file_.get(), false)) return false;
   leave_to_handler();
   if (rename_over(new_file_.get(), out_path_)) {
