@@ -1,7 +1,15 @@
 # The Windows build, included from the top CMakeLists.txt: the Windows
-# platform unit, a wmain, and a ZIP archive with the program, the README,
+# platform units, a wmain, and a ZIP archive with the program, the README,
 # the licence and the manual page as plain text, and the nightly script.
-add_library(areastamp_windows STATIC src/windows_platform.cc)
+add_library(areastamp_windows STATIC
+  src/windows_paths.cc
+  src/windows_text.cc
+  src/windows_handles.cc
+  src/windows_identity.cc
+  src/windows_files.cc
+  src/windows_directory.cc
+  src/windows_time.cc
+  src/windows_platform.cc)
 target_compile_definitions(areastamp_windows PUBLIC WIN32_LEAN_AND_MEAN
                                                     NOMINMAX)
 target_link_libraries(areastamp_windows PUBLIC areastamp_core)

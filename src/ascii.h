@@ -19,6 +19,13 @@ inline char lower_ascii(char c) {
   return is_upper_ascii(c) ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Upper-cases a to z; every other byte stays.
+inline char upper_ascii(char c) {
+  return static_cast<unsigned char>(c - 'a') < 26
+             ? static_cast<char>(c - 'a' + 'A')
+             : c;
+}
+
 inline void lower_ascii(std::string& text) {
   for (char& c : text) c = lower_ascii(c);
 }

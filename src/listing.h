@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "ascii.h"  // lower_ascii, which the Windows tests take from here
 #include "local_time.h"
 #include "lookup.h"
 

@@ -5,6 +5,7 @@
 
 #include "driver.h"
 #include "windows_platform.h"
+#include "windows_text.h"
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;

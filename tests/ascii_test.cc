@@ -14,8 +14,10 @@ TEST(Ascii, OnlyAToZHaveACase) {
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
     const bool capital = b >= 'A' && b <= 'Z';
+    const bool small = b >= 'a' && b <= 'z';
     EXPECT_EQ(is_upper_ascii(c), capital) << b;
     EXPECT_EQ(lower_ascii(c), capital ? static_cast<char>(b + 32) : c) << b;
+    EXPECT_EQ(upper_ascii(c), small ? static_cast<char>(b - 32) : c) << b;
   }
   std::string text = "GOOD.ZIP @[`{ \xC1\xDA\xE1";
   lower_ascii(text);

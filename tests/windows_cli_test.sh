@@ -153,6 +153,54 @@ FullDiskThroughWinesDevFull() {
   expect_same expected.err err.txt
 }
 
+# A board holds OUT open on a disk with room for the new file but not for
+# OUT to grow to its length: a small tmpfs of its own, filled by the
+# in-process test that runs on it (EXE is the test program here).
+FullDiskWhileABoardHoldsOutput() {
+  mkdir small
+  if [ "$(id -u)" -ne 0 ] || ! mount -t tmpfs -o size=256k tmpfs small 2>/dev/null; then
+    echo "skipped: a small volume needs root to mount a tmpfs"
+    exit 77
+  fi
+  trap 'umount "$work/small"; chmod -R u+w "$work"; rm -rf "$work"' EXIT
+  AREASTAMP_SMALL_VOLUME="$windows_work\\small" "$wine" "$exe" \
+    --gtest_filter=WindowsFullDisk.OutputThatCannotGrowIsKept >out.txt 2>&1
+  status=$?
+  if [ "$status" -ne 0 ] || ! grep -q '^\[       OK \]' out.txt; then
+    cat out.txt >&2
+    fail "the full disk test did not pass"
+  fi
+}
+
+# A run killed while its new file is being written (it waits for more of a
+# list from a FIFO) leaves nothing of it in OUT's folder: the new file is
+# marked to go with its last handle, which the wineserver closes for a
+# process that was killed. OUT is as it was.
+KilledRunLeavesNothing() {
+  mkdir Files out
+  printf 'old' >out/out.bbs
+  mkfifo list.fifo
+  # Held open for writing, so that opening it to read does not wait.
+  exec 3<>list.fifo
+  printf 'GOOD.ZIP x\r\n' >&3
+  "$wine" "$exe" list.fifo Files 'out\out.bbs' >out.txt 2>err.txt </dev/null &
+  local pid=$! i
+  for i in $(seq 100); do
+    [ -n "$(ls -A out | grep -v '^out.bbs$')" ] && break
+    sleep 0.1
+  done
+  [ -n "$(ls -A out | grep -v '^out.bbs$')" ] || fail "no new file was made"
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null
+  exec 3>&-
+  for i in $(seq 50); do
+    [ "$(ls -A out)" = out.bbs ] && break
+    sleep 0.1
+  done
+  [ "$(ls -A out)" = out.bbs ] || fail "left in OUT's folder: $(ls -A out)"
+  expect_bytes out/out.bbs 'old'
+}
+
 # Z:\proc\self\mem opens as a file, but reading it from the start fails:
 # nothing is mapped at address 0.
 ReadErrorThroughWinesProcSelfMem() {

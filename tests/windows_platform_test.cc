@@ -4,7 +4,9 @@
 // system's time zone.
 #include "windows_platform.h"
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,8 +19,14 @@
 #include <string>
 #include <thread>
 
+#include "ascii.h"
 #include "driver.h"
 #include "listing.h"
+#include "windows_handles.h"
+#include "windows_identity.h"
+#include "windows_paths.h"
+#include "windows_text.h"
+#include "windows_time.h"
 
 namespace areastamp {
 namespace {
@@ -49,16 +57,17 @@ using namespace std::string_literals;
 // A fresh folder under the temporary folder, removed with what it holds.
 class TempDir {
  public:
-  TempDir() {
+  explicit TempDir(const fs::path& parent = fs::temp_directory_path()) {
     static int count = 0;
-    path_ = fs::temp_directory_path() /
-            ("areastamp-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-             std::to_string(++count));
+    path_ =
+        parent / ("areastamp-test-" + std::to_string(GetCurrentProcessId()) +
+                  "-" + std::to_string(++count));
     fs::create_directories(path_);
   }
+  // By the long form of its path, so that folders past MAX_PATH go too.
   ~TempDir() {
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    fs::remove_all(long_path(path_.wstring()), ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -169,6 +178,25 @@ TEST(WindowsPaths, LongFormsOfFullPaths) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(long_path(c.full), c.path) << utf8_from_wide(c.full);
+}
+
+// The form a rename by handle takes.
+TEST(WindowsPaths, NativeFormsOfLongPaths) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* native;
+  } cases[] = {
+      {L"\\\\?\\C:\\BBS\\FILES.NEW", L"\\??\\C:\\BBS\\FILES.NEW"},
+      {L"\\\\?\\UNC\\server\\share\\x", L"\\??\\UNC\\server\\share\\x"},
+      {L"\\??\\C:\\x", L"\\??\\C:\\x"},
+      {L"\\\\.\\C:\\x", L"\\??\\C:\\x"},
+      // No prefix: nothing the system would take as it stands.
+      {L"C:\\x", L""},
+      {L"\\\\server\\share\\x", L""},
+      {L"", L""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(native_path(c.path), c.native) << utf8_from_wide(c.path);
 }
 
 // Run from a folder of its own: the relative paths are taken from there.
@@ -476,31 +504,206 @@ TEST(WindowsPlatform, OtherOutputIsReplacedOnlyOnCommit) {
   }
 }
 
+// While the list is written, no other program opens the new file: not to
+// read a half list, not to write into it, not to rename it away.
+TEST(WindowsPlatform, NewFileIsOpenToNoOneWhileWritten) {
+  TempDir tmp;
+  write_file(tmp / "list.bbs", "");
+  write_file(tmp / "out.bbs", "old");
+  WindowsPlatform platform;
+  auto input = platform.open_input((tmp / "list.bbs").c_str());
+  ASSERT_NE(input, nullptr);
+  auto output = platform.open_output((tmp / "out.bbs").c_str(), *input);
+  ASSERT_NE(output, nullptr);
+  ByteSink* sink = output->begin();
+  ASSERT_NE(sink, nullptr);
+  ASSERT_EQ(sink->write("half", 4).bytes, 4u);
+  std::string new_file;
+  for (const auto& entry : fs::directory_iterator(fs::u8path(tmp / "")))
+    if (entry.path().filename().u8string().rfind(".areastamp-", 0) == 0)
+      new_file = entry.path().u8string();
+  ASSERT_FALSE(new_file.empty());
+  for (const DWORD access :
+       {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}, DWORD{DELETE}}) {
+    const HANDLE other =
+        CreateFileW(wide_from_utf8(new_file.c_str()).c_str(), access,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE) << "access " << access;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  }
+  EXPECT_TRUE(sink->close());
+  EXPECT_TRUE(output->commit());
+  EXPECT_EQ(read_file(tmp / "out.bbs"), "half");
+}
+
+// The names in a folder, in the order listed, each followed by a blank.
+std::string names_in(const std::string& folder) {
+  std::string names;
+  for (const auto& entry : fs::directory_iterator(fs::u8path(folder)))
+    names += entry.path().filename().u8string() + " ";
+  return names;
+}
+
+// OUT opened as a board holds it: read, shared for reading and, where
+// shares_write, for writing too; never for deleting or renaming.
+HANDLE hold_as_a_board(const std::string& path, bool shares_write) {
+  return CreateFileW(wide_from_utf8(path.c_str()).c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | (shares_write ? FILE_SHARE_WRITE : 0),
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // A board that holds OUT open keeps it from being replaced: the new list
-// is then copied into it where the board lets others write, and the run
-// fails, OUT as it was, where it does not.
+// is then copied into it where the board lets others write, longer or
+// shorter than the old one, and the run fails, OUT as it was, where it
+// does not.
 TEST(WindowsPlatform, OutputHeldOpenByABoard) {
   TempDir tmp;
   write_file(tmp / "list.bbs", "");
-  for (const bool shares_write : {false, true}) {
-    write_file(tmp / "out.bbs", "old");
-    const HANDLE board = CreateFileW(
-        wide_from_utf8((tmp / "out.bbs").c_str()).c_str(), GENERIC_READ,
-        FILE_SHARE_READ | (shares_write ? FILE_SHARE_WRITE : 0), nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::string longer(70000, 'n');  // more than one copy buffer
+  struct Case {
+    bool shares_write;
+    std::string old_list, new_list;
+  } cases[] = {
+      {false, "old", "new"}, {true, "old", "new"},   {true, "old", longer},
+      {true, longer, "new"}, {true, "old list", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.old_list.size()) + " to " +
+                             std::to_string(c.new_list.size()) + " bytes";
+    write_file(tmp / "out.bbs", c.old_list);
+    const HANDLE board = hold_as_a_board(tmp / "out.bbs", c.shares_write);
     ASSERT_NE(board, INVALID_HANDLE_VALUE);
     WindowsPlatform platform;
     auto input = platform.open_input((tmp / "list.bbs").c_str());
     ASSERT_NE(input, nullptr);
-    EXPECT_EQ(write_output(platform, *input, tmp / "out.bbs", "new"),
-              shares_write);
+    EXPECT_EQ(write_output(platform, *input, tmp / "out.bbs", c.new_list),
+              c.shares_write)
+        << what;
     CloseHandle(board);
-    EXPECT_EQ(read_file(tmp / "out.bbs"), shares_write ? "new" : "old");
-    std::string names;
-    for (const auto& entry : fs::directory_iterator(fs::u8path(tmp / "")))
-      names += entry.path().filename().u8string() + " ";
-    EXPECT_EQ(names, "list.bbs out.bbs ") << "nothing of the run's is left";
+    EXPECT_EQ(read_file(tmp / "out.bbs"),
+              c.shares_write ? c.new_list : c.old_list)
+        << what;
+    EXPECT_EQ(names_in(tmp / ""), "list.bbs out.bbs ")
+        << "nothing of the run's is left, " << what;
   }
+}
+
+// A board holds OUT open on a disk that has room for the new file but not
+// for OUT to grow to its length: OUT is kept as it was, and nothing of the
+// run is left. AREASTAMP_SMALL_VOLUME names an empty folder on a volume of
+// its own, which the test fills (windows_cli_test.sh mounts one).
+TEST(WindowsFullDisk, OutputThatCannotGrowIsKept) {
+  const char* volume = std::getenv("AREASTAMP_SMALL_VOLUME");
+  if (volume == nullptr) GTEST_SKIP() << "AREASTAMP_SMALL_VOLUME is not set";
+  const std::string folder = volume;
+  const std::string out = folder + "\\out.bbs";
+  const std::string old_list(24 << 10, 'o');
+  const std::string new_list(64 << 10, 'n');
+  write_file(folder + "\\list.bbs", "");
+  write_file(out, old_list);
+  // Room for the new file and a quarter of what OUT has to grow.
+  ULARGE_INTEGER free_bytes;
+  ASSERT_TRUE(GetDiskFreeSpaceExW(wide_from_utf8(folder.c_str()).c_str(),
+                                  &free_bytes, nullptr, nullptr));
+  const std::uint64_t room = new_list.size() + (40 << 10) / 4;
+  ASSERT_GT(free_bytes.QuadPart, room);
+  write_file(folder + "\\filler", std::string(free_bytes.QuadPart - room, 'f'));
+  ASSERT_EQ(fs::file_size(fs::u8path(folder + "\\filler")),
+            free_bytes.QuadPart - room)
+      << "the volume took less than it said it had";
+
+  for (const bool full : {true, false}) {
+    if (!full) fs::remove(fs::u8path(folder + "\\filler"));
+    const HANDLE board = hold_as_a_board(out, true);
+    ASSERT_NE(board, INVALID_HANDLE_VALUE);
+    WindowsPlatform platform;
+    auto input = platform.open_input((folder + "\\list.bbs").c_str());
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(write_output(platform, *input, out, new_list), !full);
+    CloseHandle(board);
+    EXPECT_TRUE(read_file(out) == (full ? old_list : new_list))
+        << "OUT holds " << read_file(out).size() << " bytes";
+    EXPECT_EQ(names_in(folder),
+              full ? "filler list.bbs out.bbs " : "list.bbs out.bbs ");
+  }
+}
+
+// The permissions of a file, as SDDL ("D:P(A;;FA;;;WD)...").
+std::wstring permissions_of(const std::string& path) {
+  PSECURITY_DESCRIPTOR security = nullptr;
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoW(wide_from_utf8(path.c_str()).c_str(),
+                            SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr,
+                            &security) != ERROR_SUCCESS)
+    return L"(none)";
+  wchar_t* text = nullptr;
+  std::wstring sddl = L"(none)";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          security, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+          nullptr)) {
+    sddl = text;
+    LocalFree(text);
+  }
+  LocalFree(security);
+  return sddl;
+}
+
+// The new OUT has the old one's permissions, not those a new file of its
+// folder gets, and its attributes, with the archive bit set for the new
+// list.
+TEST(WindowsPlatform, ReplacedOutputKeepsItsPermissionsAndAttributes) {
+  // wine sets no permissions on its drive C: (it says it did); its Z: is
+  // the Linux root, where they become the file's mode.
+  std::error_code no_linux;
+  TempDir tmp(fs::is_directory("Z:\\tmp", no_linux)
+                  ? fs::path("Z:\\tmp")
+                  : fs::temp_directory_path());
+  write_file(tmp / "list.bbs", "");
+  write_file(tmp / "out.bbs", "old");
+  write_file(tmp / "plain.bbs", "");
+  // Full access for this user alone, nothing inherited from the folder.
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  alignas(TOKEN_USER) char user[256];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(
+      reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid));
+  const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+  LocalFree(sid);
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      sddl.c_str(), SDDL_REVISION_1, &wanted, nullptr));
+  const HANDLE file =
+      CreateFileW(wide_from_utf8((tmp / "out.bbs").c_str()).c_str(), WRITE_DAC,
+                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, wanted));
+  CloseHandle(file);
+  LocalFree(wanted);
+  const std::wstring kept = permissions_of(tmp / "out.bbs");
+  ASSERT_NE(kept, permissions_of(tmp / "plain.bbs"))
+      << "the volume shows no difference";
+  const std::wstring out = wide_from_utf8((tmp / "out.bbs").c_str());
+  ASSERT_TRUE(SetFileAttributesW(
+      out.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+
+  WindowsPlatform platform;
+  auto input = platform.open_input((tmp / "list.bbs").c_str());
+  ASSERT_NE(input, nullptr);
+  ASSERT_TRUE(write_output(platform, *input, tmp / "out.bbs", "new"));
+  EXPECT_EQ(read_file(tmp / "out.bbs"), "new");
+  EXPECT_EQ(permissions_of(tmp / "out.bbs"), kept);
+  EXPECT_EQ(GetFileAttributesW(out.c_str()) &
+                (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                 FILE_ATTRIBUTE_ARCHIVE),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE));
 }
 
 // A device named twice harms nothing, and is not cut.

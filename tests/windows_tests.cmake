@@ -32,7 +32,7 @@ foreach(test IN ITEMS
         AnnotatesAnArea MessagesAndExitStatus FullDiskThroughWinesDevFull
         ReadErrorThroughWinesProcSelfMem ReadOnlyOutputIsRefused NamesOnWindows DatesInTheSystemZone
         NulAndUnwritableStandardError WarningsInOneEncoding DoubleByteCodePage
-        ConsoleGetsText
+        ConsoleGetsText KilledRunLeavesNothing
         LongPaths StampAreasBat)
   add_test(NAME WindowsCli.${test}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_cli_test.sh
@@ -42,3 +42,11 @@ foreach(test IN ITEMS
                        ENVIRONMENT "${wine_environment}"
                        SKIP_RETURN_CODE 77)
 endforeach()
+# The in-process test of a full disk, on a small volume the script mounts.
+add_test(NAME WindowsCli.FullDiskWhileABoardHoldsOutput
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_cli_test.sh
+                 FullDiskWhileABoardHoldsOutput ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:areastamp_windows_tests>)
+set_tests_properties(WindowsCli.FullDiskWhileABoardHoldsOutput PROPERTIES
+                     ENVIRONMENT "${wine_environment}"
+                     SKIP_RETURN_CODE 77)

@@ -1,0 +1,104 @@
+#include "windows_handles.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "windows_paths.h"
+
+namespace areastamp {
+
+namespace {
+
+class HandleSource : public ByteSource {
+ public:
+  explicit HandleSource(HANDLE handle) : handle_(handle) {}
+  IoResult read(char* buffer, std::size_t size) override {
+    DWORD done = 0;
+    if (ReadFile(handle_.get(), buffer, transfer_size(size), &done, nullptr))
+      return {done};
+    // The writing end of a pipe was closed: the list ends there.
+    if (GetLastError() == ERROR_BROKEN_PIPE) return {0};
+    return kIoFailed;
+  }
+
+ private:
+  Handle handle_;
+};
+
+class HandleSink : public ByteSink {
+ public:
+  explicit HandleSink(HANDLE handle) : handle_(handle) {}
+  IoResult write(const char* buffer, std::size_t size) override {
+    DWORD done = 0;
+    if (WriteFile(handle_.get(), buffer, transfer_size(size), &done, nullptr))
+      return {done};
+    return kIoFailed;
+  }
+  bool close() override { return handle_.close(); }
+
+ private:
+  Handle handle_;
+};
+
+}  // namespace
+
+bool set_delete_on_close(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &info,
+                                    sizeof info) != 0;
+}
+
+bool rename_over(HANDLE file, const std::wstring& target) {
+  const std::wstring native = native_path(target);
+  if (native.empty()) return false;
+  const std::size_t name_bytes = native.size() * sizeof(wchar_t);
+  // FILE_RENAME_INFO ends in the name, NUL after it; kept aligned for its
+  // handle member.
+  const std::size_t size =
+      offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
+  std::vector<std::uint64_t> room((size + 7) / 8);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, native.c_str(), name_bytes + sizeof(wchar_t));
+  return SetFileInformationByHandle(file, FileRenameInfo, info,
+                                    static_cast<DWORD>(size)) != 0;
+}
+
+bool set_length(HANDLE file, std::int64_t length) {
+  LARGE_INTEGER at;
+  at.QuadPart = length;
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
+bool copy_range(HANDLE from, HANDLE to, std::int64_t begin, std::int64_t end) {
+  static char buffer[1 << 16];
+  while (begin < end) {
+    const std::int64_t left = end - begin;
+    const DWORD size = left < std::int64_t{sizeof buffer}
+                           ? static_cast<DWORD>(left)
+                           : DWORD{sizeof buffer};
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(begin);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(begin) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(from, buffer, size, &got, &at) || got == 0) return false;
+    DWORD done = 0;
+    if (!WriteFile(to, buffer, got, &done, &at) || done != got) return false;
+    begin += got;
+  }
+  return true;
+}
+
+std::unique_ptr<ByteSource> make_handle_source(HANDLE handle) {
+  return std::make_unique<HandleSource>(handle);
+}
+
+std::unique_ptr<ByteSink> make_handle_sink(HANDLE handle) {
+  return std::make_unique<HandleSink>(handle);
+}
+
+}  // namespace areastamp
