@@ -11,6 +11,7 @@
 
 #include "any_case.h"
 #include "case_index.h"
+#include "new_file.h"
 #include "posix_cleanup.h"
 #include "posix_io.h"
 
@@ -27,17 +28,12 @@ HashKey draw_hash_key() {
   timespec real{}, steady{};
   ::clock_gettime(CLOCK_REALTIME, &real);
   ::clock_gettime(CLOCK_MONOTONIC, &steady);
-  const auto mix = [](std::uint64_t x) {
-    x = (x ^ x >> 30) * 0xbf58476d1ce4e5b9u;
-    x = (x ^ x >> 27) * 0x94d049bb133111ebu;
-    return x ^ x >> 31;
-  };
-  key.k0 = mix(static_cast<std::uint64_t>(real.tv_sec) * 1000000007u +
-               static_cast<std::uint64_t>(real.tv_nsec)) ^
-           mix(static_cast<std::uint64_t>(::getpid()));
-  key.k1 = mix(static_cast<std::uint64_t>(steady.tv_nsec) ^
-               reinterpret_cast<std::uintptr_t>(&key)) ^
-           mix(reinterpret_cast<std::uintptr_t>(&draw_hash_key));
+  key.k0 = mix64(static_cast<std::uint64_t>(real.tv_sec) * 1000000007u +
+                 static_cast<std::uint64_t>(real.tv_nsec)) ^
+           mix64(static_cast<std::uint64_t>(::getpid()));
+  key.k1 = mix64(static_cast<std::uint64_t>(steady.tv_nsec) ^
+                 reinterpret_cast<std::uintptr_t>(&key)) ^
+           mix64(reinterpret_cast<std::uintptr_t>(&draw_hash_key));
   return key;
 }
 

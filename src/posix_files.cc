@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "new_file.h"
 #include "posix_attributes.h"
 #include "posix_cleanup.h"
 #include "posix_io.h"
@@ -35,17 +36,6 @@ bool exists_at(int folder, const char* name) {
 
 bool same_object(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The same name with the case of each letter A to Z swapped.
-std::string swapped_case(std::string name) {
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-    else if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
 }
 
 // Closing the sink flushes the new file to the disk but leaves it open, so
@@ -187,20 +177,17 @@ bool PosixOutput::make_new_file() {
 void PosixOutput::probe(const PosixInput& list) {
   const int list_folder = list.folder();
   if (list_folder < 0 || !out_.folder) return;
-  if (mode_ == Mode::named) {
-    facts_.same_folder = exists_at(list_folder, temp_);
-    facts_.folds_case = facts_.same_folder &&
-                        exists_at(list_folder, swapped_case(temp_).c_str());
-    return;
-  }
-  // Else only the folders' numbers and the list's own name in the other
-  // case are left to tell.
+  const std::string named = mode_ == Mode::named ? temp_ : "";
   struct stat a, b;
-  facts_.same_folder = ::fstat(list_folder, &a) == 0 &&
-                       ::fstat(out_.folder.get(), &b) == 0 && same_object(a, b);
-  const std::string other = swapped_case(list.name());
-  facts_.folds_case = facts_.same_folder && other != list.name() &&
-                      exists_at(list_folder, other.c_str());
+  const bool same_by_identity = ::fstat(list_folder, &a) == 0 &&
+                                ::fstat(out_.folder.get(), &b) == 0 &&
+                                same_object(a, b);
+  probe_folders(
+      mode_ == Mode::named ? &named : nullptr, list.name(), same_by_identity,
+      [list_folder](const std::string& name) {
+        return exists_at(list_folder, name.c_str());
+      },
+      &facts_);
 }
 
 ByteSink* PosixOutput::begin() {

@@ -17,32 +17,25 @@
 namespace areastamp {
 
 namespace {
-constexpr char kTempPrefix[] = ".areastamp-";
-static_assert(kNewNameSize == sizeof kTempPrefix - 1 + 12);
 static_assert(kNewNameSize <= kPendingNameMax);
 constexpr int kNewFileFlags = O_RDWR | O_CLOEXEC | O_NOCTTY;
+
+// The seed of the names: the system's random bytes, or where it has none
+// (a chroot without /dev) the clock and the process number.
+std::uint64_t name_seed() {
+  std::uint64_t seed = 0;
+  if (system_random(&seed, sizeof seed)) return seed;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return mix64(static_cast<std::uint64_t>(now.tv_sec) * 1000000007u +
+               static_cast<std::uint64_t>(now.tv_nsec)) ^
+         mix64(static_cast<std::uint64_t>(::getpid()));
+}
 }  // namespace
 
-// Another name for the new file at each call.
 void fresh_name(char* name) {
-  static std::uint64_t state = 0;
-  if (state == 0 && !system_random(&state, sizeof state)) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    state = static_cast<std::uint64_t>(now.tv_nsec) ^
-            static_cast<std::uint64_t>(now.tv_sec) << 20 ^
-            static_cast<std::uint64_t>(::getpid()) << 40;
-  }
-  // splitmix64
-  std::uint64_t x = (state += 0x9e3779b97f4a7c15u);
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
-  x ^= x >> 31;
-  constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::memcpy(name, kTempPrefix, sizeof kTempPrefix - 1);
-  for (std::size_t i = sizeof kTempPrefix - 1; i < kNewNameSize; ++i, x /= 36)
-    name[i] = kDigits[x % 36];
-  name[kNewNameSize] = '\0';
+  static NewFileNames names(name_seed());
+  names.next(name);
 }
 
 // A file with no name, which nothing but this process can open and which

@@ -8,14 +8,13 @@
 
 #include <cstddef>
 
+#include "new_file.h"
 #include "unique_fd.h"
 
 namespace areastamp {
 
-// ".areastamp-" and twelve letters or digits.
-inline constexpr std::size_t kNewNameSize = 23;
-
-// Another such name at each call, into name (kNewNameSize + 1 bytes).
+// Another name of new_file.h at each call, into name (kNewNameSize + 1
+// bytes).
 void fresh_name(char* name);
 
 // Open for reading and writing. EOPNOTSUPP, EISDIR or EINVAL where the

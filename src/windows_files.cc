@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ascii.h"
+#include "new_file.h"
 #include "windows_handles.h"
 #include "windows_paths.h"
 #include "windows_text.h"
@@ -32,17 +32,6 @@ bool is_directory(HANDLE file) {
 
 bool exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::wstring swapped_case(std::wstring name) {
-  for (wchar_t& c : name) {
-    const char b = ascii_unit(c);
-    if (is_upper_ascii(b))
-      c = static_cast<wchar_t>(lower_ascii(b));
-    else if (upper_ascii(b) != b)
-      c = static_cast<wchar_t>(upper_ascii(b));
-  }
-  return name;
 }
 
 // OUT's owner, group and permissions, as its volume keeps them.
@@ -120,15 +109,12 @@ class WindowsOutput : public Output {
 };
 
 DWORD WindowsOutput::make_new_file(const std::wstring& folder) {
-  static std::uint64_t state = GetTickCount64() ^ GetCurrentProcessId();
-  constexpr wchar_t kDigits[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  static NewFileNames names(mix64(GetTickCount64()) ^
+                            mix64(GetCurrentProcessId()));
+  char name[kNewNameSize + 1];
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::uint64_t x = (state += 0x9e3779b97f4a7c15u);
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
-    x ^= x >> 31;
-    new_name_ = L".areastamp-";
-    for (int i = 0; i < 12; ++i, x /= 36) new_name_.push_back(kDigits[x % 36]);
+    names.next(name);
+    new_name_.assign(name, name + kNewNameSize);
     new_path_ = folder + L"\\" + new_name_;
     // Shared with no one: nobody else opens, renames or removes it while
     // it is written. Each right beyond writing and removing it is asked
@@ -324,19 +310,16 @@ bool WindowsOutput::open(const char* path, const WindowsInput& list) {
 void WindowsOutput::probe(const WindowsInput& list,
                           const std::wstring& folder) {
   if (list.folder().empty()) return;
-  if (new_file_) {
-    facts_.same_folder = exists(list.folder() + L"\\" + new_name_);
-    facts_.folds_case = facts_.same_folder &&
-                        exists(list.folder() + L"\\" + swapped_case(new_name_));
-    return;
-  }
-  facts_.same_folder =
+  const bool same_by_name =
       CompareStringOrdinal(
           list.folder().data(), static_cast<int>(list.folder().size()),
           folder.data(), static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
-  const std::wstring other = swapped_case(list.name());
-  facts_.folds_case = facts_.same_folder && other != list.name() &&
-                      exists(list.folder() + L"\\" + other);
+  probe_folders(
+      new_file_ ? &new_name_ : nullptr, list.name(), same_by_name,
+      [&list](const std::wstring& name) {
+        return exists(list.folder() + L"\\" + name);
+      },
+      &facts_);
 }
 
 }  // namespace

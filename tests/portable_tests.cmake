@@ -10,5 +10,6 @@ set(AREASTAMP_PORTABLE_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/driver_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/lookahead_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/lookup_queue_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/new_file_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/pool_sizing_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/window_test.cc)
