@@ -212,6 +212,7 @@ packages_only() {
          cmake --build --preset ${folder#build-}"
     fi
     for file in $files; do
+      file=$(echo "$file" | sed "s/_V_/_${version}_/; s/-V-/-${version}-/")
       case $file in
         *.deb) generator=DEB ;;
         *.tar.gz) generator=TGZ ;;
