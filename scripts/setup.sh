@@ -50,7 +50,7 @@ if [ "$1" = release ] && ! git rev-parse --verify -q HEAD >/dev/null 2>&1; then
 fi
 
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+trap 'rm -f "$log" "$log.windows" "$log.cross"' EXIT
 
 # step TEXT COMMAND...: prints TEXT, runs COMMAND into the log, and shows
 # the log and stops when it fails.
@@ -250,10 +250,23 @@ release() {
     "cd build && cpack -G DEB"
   step "trying the Debian package on examples/" try_deb \
     build/areastamp_${version}_amd64.deb
-  step "building, testing and trying the Windows builds (.ci/windows)" \
-    bash .ci/windows
-  step "building, testing and trying the Linux cross builds (.ci/cross)" \
-    bash .ci/cross
+  # Side by side: wine and qemu wait on each other's builds less than on
+  # their own. Each one's log is shown when it fails.
+  echo "== building, testing and trying the Windows builds (.ci/windows)" \
+    "and the Linux cross builds (.ci/cross), side by side"
+  bash .ci/windows >"$log.windows" 2>&1 </dev/null &
+  windows=$!
+  bash .ci/cross >"$log.cross" 2>&1 </dev/null &
+  cross=$!
+  failed=""
+  wait "$windows" || failed=windows
+  wait "$cross" || failed="$failed cross"
+  for script in $failed; do
+    cat "$log.$script" >&2
+    echo "areastamp: that step failed: bash .ci/$script" >&2
+  done
+  [ -z "$failed" ] || exit 1
+  grep -h ' s$' "$log.windows" "$log.cross" | sed 's/^/   /'
   step "collecting the packages into dist/" collect
   step "checking the Debian packages (lintian)" lintian_clean dist/*.deb
   sed 's/^/   /' "$log"
