@@ -19,6 +19,11 @@
 # package's maintainer field. An existing build/ keeps its generator. The
 # release is made from a git checkout: its files are dated at the last
 # commit, so that the same commit gives the same dist/SHA256SUMS anywhere.
+# CI's settings of the release: AREASTAMP_TESTED=native when build/'s
+# suite has passed on this tree already (the release then does not run it
+# again), AREASTAMP_PACKAGES_ONLY=1 to only build the packages and write
+# dist/SHA256SUMS, with no test, try or lintian (the second build that
+# .ci/reproducible compares: a test cannot change a byte).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -34,6 +39,7 @@ case "${1:-}" in
       g++-mingw-w64-x86-64 g++-mingw-w64-i686 g++-i686-linux-gnu
       g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-powerpc-linux-gnu"
     tests=ON
+    [ "${AREASTAMP_PACKAGES_ONLY:-}" = 1 ] && tests=OFF
     ;;
   *)
     echo "usage: sh scripts/setup.sh example|test|package|release" >&2
@@ -47,7 +53,7 @@ if [ "$1" = release ] && ! git rev-parse --verify -q HEAD >/dev/null 2>&1; then
 fi
 
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+trap 'rm -f "$log" "$log.windows" "$log.cross"' EXIT
 
 # step TEXT COMMAND...: prints TEXT, runs COMMAND into the log, and shows
 # the log and stops when it fails.
@@ -187,19 +193,69 @@ lintian_clean() {
   ! grep -q '^[EWX]:' build/lintian.txt
 }
 
+# packages_only: every build of the list configured without its tests and
+# built, and its packages made as the release makes them.
+packages_only() {
+  echo "$builds" | while read -r folder files; do
+    [ -n "$folder" ] || continue
+    if [ "$folder" = build ]; then
+      step "building build/areastamp" cmake --build build
+    else
+      step "building $folder (cmake --preset ${folder#build-})" sh -c \
+        "cmake --preset ${folder#build-} -DAREASTAMP_TESTS=OFF &&
+         cmake --build --preset ${folder#build-}"
+    fi
+    for file in $files; do
+      file=$(echo "$file" | sed "s/_V_/_${version}_/; s/-V-/-${version}-/")
+      case $file in
+        *.deb) generator=DEB ;;
+        *.tar.gz) generator=TGZ ;;
+        *.zip) generator=ZIP ;;
+      esac
+      step "making $folder/$file (cpack -G $generator)" sh -c \
+        "cd $folder && cpack -G $generator"
+    done
+  done
+}
+
 release() {
   version=$(sed -n 's/^project(areastamp VERSION \([0-9.]*\) .*/\1/p' \
     CMakeLists.txt)
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
   export SOURCE_DATE_EPOCH
+  if [ "${AREASTAMP_PACKAGES_ONLY:-}" = 1 ]; then
+    packages_only
+    step "collecting the packages into dist/" collect
+    (cd dist && sha256sum -- * >SHA256SUMS)
+    echo "== dist/ (no test, try or lintian: AREASTAMP_PACKAGES_ONLY=1)"
+    ls dist
+    return
+  fi
   step "building build/areastamp and the tests" cmake --build build
-  jobs=$(nproc 2>/dev/null || echo 2)
-  step "running the tests (ctest in build/)" sh -c \
-    "cd build && ctest --output-on-failure --no-tests=error -j $jobs"
-  step "building, testing and trying the Windows builds (.ci/windows)" \
-    bash .ci/windows
-  step "building, testing and trying the Linux cross builds (.ci/cross)" \
-    bash .ci/cross
+  if [ "${AREASTAMP_TESTED:-}" = native ]; then
+    echo "== the tests in build/: passed already (AREASTAMP_TESTED=native)"
+  else
+    jobs=$(nproc 2>/dev/null || echo 2)
+    step "running the tests (ctest in build/)" sh -c \
+      "cd build && ctest --output-on-failure --no-tests=error -j $jobs"
+  fi
+  # Side by side: wine and qemu wait on each other's builds less than on
+  # their own. Each one's log is shown when it fails.
+  echo "== building, testing and trying the Windows builds (.ci/windows)" \
+    "and the Linux cross builds (.ci/cross), side by side"
+  bash .ci/windows >"$log.windows" 2>&1 </dev/null &
+  windows=$!
+  bash .ci/cross >"$log.cross" 2>&1 </dev/null &
+  cross=$!
+  failed=""
+  wait "$windows" || failed=windows
+  wait "$cross" || failed="$failed cross"
+  for script in $failed; do
+    cat "$log.$script" >&2
+    echo "areastamp: that step failed: bash .ci/$script" >&2
+  done
+  [ -z "$failed" ] || exit 1
+  grep -h ' s$' "$log.windows" "$log.cross" | sed 's/^/   /'
   step "collecting the packages into dist/" collect
   step "checking the Debian packages (lintian)" lintian_clean dist/*.deb
   sed 's/^/   /' "$log"

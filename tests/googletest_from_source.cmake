@@ -10,3 +10,8 @@ endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${AREASTAMP_GTEST_SOURCE} googletest EXCLUDE_FROM_ALL)
+# GoogleTest's own code is not what the tests check: at -O1 its one large
+# file builds in a third of the time -O3 takes (some 20 s on each cross
+# compiler), and the tests run as fast.
+target_compile_options(gtest PRIVATE -O1)
+target_compile_options(gtest_main PRIVATE -O1)

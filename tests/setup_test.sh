@@ -3,8 +3,8 @@
 # the CMake version check, the one-line refusals, what goes through sudo,
 # the log shown when a step fails, the package of a machine with and
 # without dpkg, the generator of an existing build folder, that the tests'
-# step fails when there is no test, and that a release is made only from a
-# git checkout.
+# step fails when there is no test, that a release is made only from a git
+# checkout, and CI's two settings of the release.
 #
 #   sh tests/setup_test.sh SOURCE_DIR
 #
@@ -239,6 +239,48 @@ esac'
   check "makes the $generator package" has "$calls" "cpack -G $generator"
   check "prints its path last" [ "$(tail -n 1 "$out")" = "$tree/build/$file" ]
 done
+
+# The release runs build/'s suite unless CI has run it on the same tree
+# (AREASTAMP_TESTED=native); a failing Windows build stops it right after.
+for tested in "" native; do
+  new_case "release-tested-${tested:-unset}"
+  fake_cmake
+  stub git 'echo 1700000000'
+  stub ctest 'exit 0'
+  stub bash 'exit 1'
+  (cd "$tree" && AREASTAMP_TESTED=$tested PATH=$bin \
+    /bin/sh scripts/setup.sh release >"$out" 2>"$err")
+  status=$?
+  check "status 1" [ "$status" -eq 1 ]
+  check "stops at the next step" has "$err" "that step failed: bash .ci/windows"
+  if [ -z "$tested" ]; then
+    check "runs build/'s tests" has "$calls" "ctest --output-on-failure"
+  else
+    check "runs no test" hasnt "$calls" "ctest"
+  fi
+done
+
+# The second build of the release only builds and packs: every build
+# configured without its tests, every package made, nothing tested.
+new_case release-packages-only
+stub cmake 'case $1 in
+  --version) echo "cmake version 3.25.1" ;;
+  --preset) mkdir -p "build-$2" ;;
+  *) mkdir -p build ;;
+esac'
+stub ninja 'exit 0'
+stub git 'echo 1700000000'
+stub ctest 'exit 0'
+stub cpack 'exit 0'
+(cd "$tree" && AREASTAMP_PACKAGES_ONLY=1 PATH=$bin \
+  /bin/sh scripts/setup.sh release >"$out" 2>"$err")
+for preset in amd64 i386 arm64 armhf powerpc windows windows32; do
+  check "configures $preset without tests" has "$calls" \
+    "cmake --preset $preset -DAREASTAMP_TESTS=OFF"
+done
+check "makes the twelve packages" \
+  [ "$(grep -c '^cpack -G \(DEB\|TGZ\|ZIP\)$' "$calls")" -eq 12 ]
+check "runs no test" hasnt "$calls" "ctest"
 
 if [ "$(id -u)" -eq 0 ]; then
   new_case build-folder-with-roots-files
