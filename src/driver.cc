@@ -196,7 +196,7 @@ int annotate(const char* list_path, const char* directory_path,
   // every input is open: a DIR that cannot be searched leaves it as it was.
   std::unique_ptr<Input> input = platform.open_input(list_path);
   if (!input) return messages.fail("couldn't open", list_path);
-  std::unique_ptr<Output> output = platform.open_output(output_path, *input);
+  std::unique_ptr<Output> output = input->open_output(output_path);
   if (!output || may_be_the_list(output->facts()))
     return messages.fail("couldn't create", output_path);
   std::unique_ptr<FileDirectory> directory =

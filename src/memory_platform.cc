@@ -135,13 +135,17 @@ std::string_view name_of(std::string_view path) {
 
 class MemoryInput : public Input {
  public:
-  MemoryInput(std::string_view data, std::size_t chunk, std::string path)
-      : source_(data, chunk), path_(std::move(path)) {}
+  MemoryInput(MemoryPlatform* platform, std::string_view data,
+              std::size_t chunk, std::string path)
+      : platform_(platform), source_(data, chunk), path_(std::move(path)) {}
   ByteSource& source() override { return source_; }
+  std::unique_ptr<Output> open_output(const char* path) const override {
+    return platform_->open_output(path, path_);
+  }
   MemorySource& memory_source() { return source_; }
-  const std::string& path() const { return path_; }
 
  private:
+  MemoryPlatform* platform_;
   MemorySource source_;
   std::string path_;
 };
@@ -212,15 +216,15 @@ std::unique_ptr<Input> MemoryPlatform::open_input(const char* path) {
   const std::string file = file_named(path);
   const auto it = files.find(file);
   if (it == files.end()) return nullptr;
-  auto input = std::make_unique<MemoryInput>(it->second, read_chunk, path);
+  auto input =
+      std::make_unique<MemoryInput>(this, it->second, read_chunk, path);
   input->memory_source().fail_at = read_fail_at;
   return input;
 }
 
-std::unique_ptr<Output> MemoryPlatform::open_output(const char* path,
-                                                    const Input& list) {
+std::unique_ptr<Output> MemoryPlatform::open_output(
+    const char* path, const std::string& list_path) {
   if (directories.count(path) != 0) return nullptr;
-  const std::string& list_path = static_cast<const MemoryInput&>(list).path();
   OutputFacts facts;
   facts.exists = files.count(file_named(path)) != 0;
   facts.same_file = facts.exists && number_of(path) == number_of(list_path);

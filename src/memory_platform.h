@@ -90,8 +90,9 @@ class MemoryDirectory : public AnyCaseDirectory {
 class MemoryPlatform : public Platform {
  public:
   std::unique_ptr<Input> open_input(const char* path) override;
+  // What the list at list_path opens as its output.
   std::unique_ptr<Output> open_output(const char* path,
-                                      const Input& list) override;
+                                      const std::string& list_path);
   std::unique_ptr<FileDirectory> open_directory(const char* path) override;
   void on_out_of_memory(std::string_view message) override {
     out_of_memory_messages.emplace_back(message);

@@ -22,13 +22,6 @@ namespace areastamp {
 // address-space limit.
 inline constexpr std::size_t kThreadStackSize = std::size_t{128} << 10;
 
-// The list, open for reading.
-class Input {
- public:
-  virtual ~Input() = default;
-  virtual ByteSource& source() = 0;
-};
-
 // What the output was found to be against the list, once it is open.
 struct OutputFacts {
   bool exists = false;  // false for a new OUT
@@ -66,6 +59,18 @@ class Output {
   virtual bool commit() = 0;
 };
 
+// The list, open for reading. The output is opened from it, against it:
+// only a list can tell what the output must not be.
+class Input {
+ public:
+  virtual ~Input() = default;
+  virtual ByteSource& source() = 0;
+  // Opens the output for the run without changing it, with what can be
+  // told of it against this list. Null when it cannot be written: a
+  // read-only file, a directory, a folder that does not exist.
+  virtual std::unique_ptr<Output> open_output(const char* path) const = 0;
+};
+
 // A thread started by the platform.
 class Thread {
  public:
@@ -80,12 +85,6 @@ class Platform {
 
   // Null when the list cannot be opened for reading (a directory included).
   virtual std::unique_ptr<Input> open_input(const char* path) = 0;
-
-  // Opens the output for the run without changing it, with what can be told
-  // of it against the list. Null when it cannot be written: a read-only
-  // file, a directory, a folder that does not exist.
-  virtual std::unique_ptr<Output> open_output(const char* path,
-                                              const Input& list) = 0;
 
   // A directory that is not there (or is no directory) finds nothing. Null
   // when it could not be opened for another reason (a limit of open files,

@@ -333,4 +333,8 @@ std::unique_ptr<Output> open_posix_output(const char* path,
   return output;
 }
 
+std::unique_ptr<Output> PosixInput::open_output(const char* path) const {
+  return open_posix_output(path, *this);
+}
+
 }  // namespace areastamp

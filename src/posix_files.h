@@ -18,6 +18,7 @@ class PosixInput : public Input {
   static std::unique_ptr<PosixInput> open(const char* path);
 
   ByteSource& source() override { return *source_; }
+  std::unique_ptr<Output> open_output(const char* path) const override;
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
   // A regular list's folder (none for any other) and last part, links
@@ -35,7 +36,7 @@ class PosixInput : public Input {
   std::string name_;
 };
 
-// Null when path cannot be written (see Platform::open_output).
+// Null when path cannot be written (see Input::open_output).
 std::unique_ptr<Output> open_posix_output(const char* path,
                                           const PosixInput& list);
 

@@ -88,6 +88,10 @@ bool rename_at(int folder, const char* from, const char* to, bool replace) {
       return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
   }
+#else
+  // Elsewhere (macOS, the BSDs) the name is checked again just before, as
+  // on a Linux file system that cannot refuse to replace.
+  (void)replace;
 #endif
   return ::renameat(folder, from, folder, to) == 0;
 }

@@ -134,11 +134,6 @@ std::unique_ptr<Input> PosixPlatform::open_input(const char* path) {
   return PosixInput::open(path);
 }
 
-std::unique_ptr<Output> PosixPlatform::open_output(const char* path,
-                                                   const Input& list) {
-  return open_posix_output(path, static_cast<const PosixInput&>(list));
-}
-
 PosixPlatform::~PosixPlatform() {
   if (handling_) std::set_new_handler(old_handler_);
 }

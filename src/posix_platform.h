@@ -34,8 +34,6 @@ class PosixPlatform : public Platform {
   // Also null when a standard descriptor was closed and nothing could be
   // put in its place: the list would take its number.
   std::unique_ptr<Input> open_input(const char* path) override;
-  std::unique_ptr<Output> open_output(const char* path,
-                                      const Input& list) override;
   std::unique_ptr<FileDirectory> open_directory(const char* path) override;
   // Ends the run wherever an allocation fails (see
   // Platform::on_out_of_memory), as long as the platform lives.

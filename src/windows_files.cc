@@ -364,4 +364,8 @@ std::unique_ptr<Output> open_windows_output(const char* path,
   return output;
 }
 
+std::unique_ptr<Output> WindowsInput::open_output(const char* path) const {
+  return open_windows_output(path, *this);
+}
+
 }  // namespace areastamp

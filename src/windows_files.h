@@ -18,6 +18,7 @@ class WindowsInput : public Input {
   static std::unique_ptr<WindowsInput> open(const char* path);
 
   ByteSource& source() override { return *source_; }
+  std::unique_ptr<Output> open_output(const char* path) const override;
   // Only a disk file has an identity, a folder and a name (links followed).
   bool disk() const { return disk_; }
   const FileIdentity& identity() const { return identity_; }
@@ -39,7 +40,7 @@ class WindowsInput : public Input {
 // memory, on whichever thread found it short.
 void remove_unmarked_new_file() noexcept;
 
-// Null when path cannot be written (see Platform::open_output).
+// Null when path cannot be written (see Input::open_output).
 std::unique_ptr<Output> open_windows_output(const char* path,
                                             const WindowsInput& list);
 

@@ -90,11 +90,6 @@ std::unique_ptr<Input> WindowsPlatform::open_input(const char* path) {
   return WindowsInput::open(path);
 }
 
-std::unique_ptr<Output> WindowsPlatform::open_output(const char* path,
-                                                     const Input& list) {
-  return open_windows_output(path, static_cast<const WindowsInput&>(list));
-}
-
 std::unique_ptr<FileDirectory> WindowsPlatform::open_directory(
     const char* path) {
   return open_windows_directory(path);

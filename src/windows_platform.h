@@ -26,8 +26,6 @@ class WindowsPlatform : public Platform {
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
 
   std::unique_ptr<Input> open_input(const char* path) override;
-  std::unique_ptr<Output> open_output(const char* path,
-                                      const Input& list) override;
   std::unique_ptr<FileDirectory> open_directory(const char* path) override;
   // Ends the run wherever an allocation fails (see
   // Platform::on_out_of_memory), as long as the platform lives.

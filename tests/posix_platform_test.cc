@@ -186,8 +186,7 @@ TEST(PosixPlatform, FailedAllocationEndsTheRunWithTheMessage) {
       PosixPlatform platform;
       platform.on_out_of_memory("as: out of memory");
       const auto input = platform.open_input((tmp / "list.bbs").c_str());
-      const auto output =
-          platform.open_output((tmp / "out.bbs").c_str(), *input);
+      const auto output = input->open_output((tmp / "out.bbs").c_str());
       if (output->begin()->write("new\r\n", 5).bytes != 5) return;
       if (on_a_pool_thread)
         platform.start_thread(allocate_too_much)->join();
@@ -207,10 +206,8 @@ TEST(PosixPlatform, FailedAllocationEndsTheRunWithTheMessage) {
 }
 
 // What the driver refuses: no output, or one that may be the list.
-bool refused(PosixPlatform& platform, const Input& input,
-             const std::string& out) {
-  const std::unique_ptr<Output> output =
-      platform.open_output(out.c_str(), input);
+bool refused(const Input& input, const std::string& out) {
+  const std::unique_ptr<Output> output = input.open_output(out.c_str());
   return output == nullptr || may_be_the_list(output->facts());
 }
 
@@ -226,7 +223,7 @@ TEST(PosixPlatform, OutputNamingTheInputIsRefused) {
     PosixPlatform platform;
     auto input = platform.open_input((dir / "list.bbs").c_str());
     ASSERT_NE(input, nullptr);
-    EXPECT_TRUE(refused(platform, *input, other)) << other;
+    EXPECT_TRUE(refused(*input, other)) << other;
     EXPECT_EQ(test::read_file(dir / "list.bbs"), "A.ZIP x\r\n");
     EXPECT_EQ(test::names_in(dir.path()), "hard.bbs list.bbs soft.bbs sub")
         << "nothing of the run's is left";
@@ -242,8 +239,8 @@ TEST(PosixPlatform, ListNamedThroughALinkIsRefusedAsItsFile) {
   PosixPlatform platform;
   auto input = platform.open_input((dir / "FILES.BBS").c_str());
   ASSERT_NE(input, nullptr);
-  EXPECT_TRUE(refused(platform, *input, dir / "master/FILES.BBS"));
-  EXPECT_FALSE(refused(platform, *input, dir / "master/FILES.STM"));
+  EXPECT_TRUE(refused(*input, dir / "master/FILES.BBS"));
+  EXPECT_FALSE(refused(*input, dir / "master/FILES.STM"));
 }
 
 // The output is replaced whole once the run is complete; before that, and
@@ -256,7 +253,7 @@ TEST(PosixPlatform, OutputIsReplacedOnlyOnCommit) {
   PosixPlatform platform;
   auto input = platform.open_input((dir / "list.bbs").c_str());
   for (const bool complete : {false, true}) {
-    auto output = platform.open_output((dir / "out.bbs").c_str(), *input);
+    auto output = input->open_output((dir / "out.bbs").c_str());
     ASSERT_NE(output, nullptr);
     ByteSink* sink = output->begin();
     ASSERT_NE(sink, nullptr);
@@ -288,7 +285,7 @@ TEST(PosixPlatform, LinksNamedAsOutput) {
   PosixPlatform platform;
   auto input = platform.open_input((dir / "list.bbs").c_str());
   for (const char* name : {"soft.bbs", "hard.bbs"}) {
-    auto output = platform.open_output((dir / name).c_str(), *input);
+    auto output = input->open_output((dir / name).c_str());
     ASSERT_NE(output, nullptr);
     ByteSink* sink = output->begin();
     ASSERT_EQ(sink->write(name, 4).bytes, 4u);
@@ -313,7 +310,7 @@ TEST(PosixPlatform, OutputInAFolderThatTakesNoNewFileIsWrittenInPlace) {
   ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
   PosixPlatform platform;
   auto input = platform.open_input((dir / "list.bbs").c_str());
-  auto output = platform.open_output((dir / "ro/out.bbs").c_str(), *input);
+  auto output = input->open_output((dir / "ro/out.bbs").c_str());
   ASSERT_NE(output, nullptr);
   ByteSink* sink = output->begin();
   ASSERT_NE(sink, nullptr);
@@ -339,7 +336,7 @@ TEST(PosixPlatform, SameObjectRefusedOnlyWhereItCouldHarmTheList) {
     PosixPlatform platform;
     auto input = platform.open_input(c.path.c_str());
     ASSERT_NE(input, nullptr) << c.path;
-    EXPECT_EQ(refused(platform, *input, c.path), c.refused) << c.path;
+    EXPECT_EQ(refused(*input, c.path), c.refused) << c.path;
   }
   ::close(keep_open);
 }
@@ -399,8 +396,7 @@ TEST(PosixPlatform, StickyFoldersRefuseWhatTheKernelRefuses) {
         if (kernel >= 0) ::close(kernel);
         refused += kernel_refuses;
         errno = 0;
-        const std::unique_ptr<Output> output =
-            platform.open_output(path.c_str(), *input);
+        const std::unique_ptr<Output> output = input->open_output(path.c_str());
         EXPECT_EQ(output == nullptr && errno == EACCES, kernel_refuses) << what;
         if (reader >= 0) ::close(reader);
         ++checked;
@@ -466,7 +462,7 @@ TEST(PosixPlatform, RacesBetweenTheStepsChangeNothingElse) {
     posix_output_step = race;
     PosixPlatform platform;
     auto input = platform.open_input((dir / "list.bbs").c_str());
-    auto output = platform.open_output((dir / "out/OUT.BBS").c_str(), *input);
+    auto output = input->open_output((dir / "out/OUT.BBS").c_str());
     ASSERT_NE(output, nullptr) << c.what;
     ByteSink* sink = output->begin();
     ASSERT_EQ(sink->write("new", 3).bytes, 3u);

@@ -218,7 +218,7 @@ TEST(LargeLists, ReadAndWrittenPastTwoGiB) {
   EXPECT_EQ(read.bytes, text.size());
   EXPECT_EQ(std::string(buffer, text.size()), text);
 
-  auto output = platform.open_output(out.c_str(), *input);
+  auto output = input->open_output(out.c_str());
   ASSERT_NE(output, nullptr);
   ByteSink* sink = output->begin();
   ASSERT_NE(sink, nullptr);

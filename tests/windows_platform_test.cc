@@ -32,18 +32,15 @@ namespace areastamp {
 namespace {
 
 // What the driver refuses: no output, or one that may be the list.
-bool refused(WindowsPlatform& platform, const Input& input,
-             const std::string& out) {
-  const std::unique_ptr<Output> output =
-      platform.open_output(out.c_str(), input);
+bool refused(const Input& input, const std::string& out) {
+  const std::unique_ptr<Output> output = input.open_output(out.c_str());
   return output == nullptr || may_be_the_list(output->facts());
 }
 
 // Writes text as the run's output and makes it OUT.
-bool write_output(WindowsPlatform& platform, const Input& input,
-                  const std::string& out, std::string_view text) {
-  const std::unique_ptr<Output> output =
-      platform.open_output(out.c_str(), input);
+bool write_output(const Input& input, const std::string& out,
+                  std::string_view text) {
+  const std::unique_ptr<Output> output = input.open_output(out.c_str());
   if (output == nullptr) return false;
   ByteSink* sink = output->begin();
   return sink != nullptr &&
@@ -296,8 +293,8 @@ TEST_F(WindowsPathsTest, LongListOutputAndDirectory) {
   WindowsPlatform platform;
   auto input = platform.open_input((deep + "/list.bbs").c_str());
   ASSERT_NE(input, nullptr);
-  EXPECT_TRUE(refused(platform, *input, deep + "/area/../LIST.BBS"));
-  EXPECT_TRUE(write_output(platform, *input, deep + "/out.bbs", "new"));
+  EXPECT_TRUE(refused(*input, deep + "/area/../LIST.BBS"));
+  EXPECT_TRUE(write_output(*input, deep + "/out.bbs", "new"));
   EXPECT_EQ(read_file(deep + "/out.bbs"), "new");
   EXPECT_EQ(read_file(deep + "/list.bbs"), "GOOD.ZIP x\r\n");
 }
@@ -383,7 +380,7 @@ TEST(WindowsPlatform, OutputThatIsTheListIsRefused) {
     WindowsPlatform platform;
     auto input = platform.open_input((tmp / "list.bbs").c_str());
     ASSERT_NE(input, nullptr);
-    EXPECT_TRUE(refused(platform, *input, other)) << other;
+    EXPECT_TRUE(refused(*input, other)) << other;
     EXPECT_EQ(read_file(tmp / "list.bbs"), "A.ZIP x\r\n") << other;
   }
 }
@@ -487,7 +484,7 @@ TEST(WindowsPlatform, OtherOutputIsReplacedOnlyOnCommit) {
     auto input = platform.open_input((tmp / "list.bbs").c_str());
     ASSERT_NE(input, nullptr);
     {
-      auto output = platform.open_output((tmp / name).c_str(), *input);
+      auto output = input->open_output((tmp / name).c_str());
       ASSERT_NE(output, nullptr) << name;
       ByteSink* sink = output->begin();
       ASSERT_NE(sink, nullptr);
@@ -495,7 +492,7 @@ TEST(WindowsPlatform, OtherOutputIsReplacedOnlyOnCommit) {
       EXPECT_TRUE(sink->close());
     }
     EXPECT_EQ(fs::exists(fs::u8path(tmp / name)), name == "out.bbs"s);
-    EXPECT_TRUE(write_output(platform, *input, tmp / name, "new"));
+    EXPECT_TRUE(write_output(*input, tmp / name, "new"));
     EXPECT_EQ(read_file(tmp / name), "new") << name;
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(fs::u8path(tmp / "")))
@@ -513,7 +510,7 @@ TEST(WindowsPlatform, NewFileIsOpenToNoOneWhileWritten) {
   WindowsPlatform platform;
   auto input = platform.open_input((tmp / "list.bbs").c_str());
   ASSERT_NE(input, nullptr);
-  auto output = platform.open_output((tmp / "out.bbs").c_str(), *input);
+  auto output = input->open_output((tmp / "out.bbs").c_str());
   ASSERT_NE(output, nullptr);
   ByteSink* sink = output->begin();
   ASSERT_NE(sink, nullptr);
@@ -578,8 +575,7 @@ TEST(WindowsPlatform, OutputHeldOpenByABoard) {
     WindowsPlatform platform;
     auto input = platform.open_input((tmp / "list.bbs").c_str());
     ASSERT_NE(input, nullptr);
-    EXPECT_EQ(write_output(platform, *input, tmp / "out.bbs", c.new_list),
-              c.shares_write)
+    EXPECT_EQ(write_output(*input, tmp / "out.bbs", c.new_list), c.shares_write)
         << what;
     CloseHandle(board);
     EXPECT_EQ(read_file(tmp / "out.bbs"),
@@ -621,7 +617,7 @@ TEST(WindowsFullDisk, OutputThatCannotGrowIsKept) {
     WindowsPlatform platform;
     auto input = platform.open_input((folder + "\\list.bbs").c_str());
     ASSERT_NE(input, nullptr);
-    EXPECT_EQ(write_output(platform, *input, out, new_list), !full);
+    EXPECT_EQ(write_output(*input, out, new_list), !full);
     CloseHandle(board);
     EXPECT_TRUE(read_file(out) == (full ? old_list : new_list))
         << "OUT holds " << read_file(out).size() << " bytes";
@@ -696,7 +692,7 @@ TEST(WindowsPlatform, ReplacedOutputKeepsItsPermissionsAndAttributes) {
   WindowsPlatform platform;
   auto input = platform.open_input((tmp / "list.bbs").c_str());
   ASSERT_NE(input, nullptr);
-  ASSERT_TRUE(write_output(platform, *input, tmp / "out.bbs", "new"));
+  ASSERT_TRUE(write_output(*input, tmp / "out.bbs", "new"));
   EXPECT_EQ(read_file(tmp / "out.bbs"), "new");
   EXPECT_EQ(permissions_of(tmp / "out.bbs"), kept);
   EXPECT_EQ(GetFileAttributesW(out.c_str()) &
@@ -711,7 +707,7 @@ TEST(WindowsPlatform, NulAsListAndOutput) {
   WindowsPlatform platform;
   auto input = platform.open_input("NUL");
   ASSERT_NE(input, nullptr);
-  EXPECT_FALSE(refused(platform, *input, "NUL"));
+  EXPECT_FALSE(refused(*input, "NUL"));
   char byte;
   const IoResult read = input->source().read(&byte, 1);
   EXPECT_FALSE(read.failed);
@@ -727,9 +723,8 @@ TEST(WindowsPlatform, DirectoryIsNeitherListNorOutput) {
   EXPECT_EQ(platform.open_input((tmp / "none.bbs").c_str()), nullptr);
   auto input = platform.open_input((tmp / "list.bbs").c_str());
   ASSERT_NE(input, nullptr);
-  EXPECT_EQ(platform.open_output((tmp / "dir").c_str(), *input), nullptr);
-  EXPECT_EQ(platform.open_output((tmp / "none/out.bbs").c_str(), *input),
-            nullptr);
+  EXPECT_EQ(input->open_output((tmp / "dir").c_str()), nullptr);
+  EXPECT_EQ(input->open_output((tmp / "none/out.bbs").c_str()), nullptr);
 }
 
 // Messages as a console shows them: the lookup's decoding for the name in
@@ -829,8 +824,7 @@ TEST(WindowsPlatform, FailedAllocationEndsTheRunWithTheMessage) {
       WindowsPlatform platform;
       platform.on_out_of_memory("as: out of memory");
       const auto input = platform.open_input((folder + "list.bbs").c_str());
-      const auto output =
-          platform.open_output((folder + "out.bbs").c_str(), *input);
+      const auto output = input->open_output((folder + "out.bbs").c_str());
       if (output->begin()->write("new\r\n", 5).bytes != 5) return;
       if (on_a_pool_thread)
         platform.start_thread(allocate_too_much)->join();
