@@ -726,9 +726,10 @@ RunResult run_with_nonblocking_stderr(const std::vector<std::string>& argv,
   return result;
 }
 
-// A full non-blocking pipe on standard error is a slow reader, not a lost
-// one: every warning arrives, in order.
-TEST_F(CliTest, NonBlockingStandardErrorWithALateReader) {
+// A non-blocking pipe on standard error: a full one is a slow reader, not
+// a lost one (every warning arrives, in order); one whose reader goes
+// drops the rest of the warnings. Either way the run completes.
+TEST_F(CliTest, NonBlockingStandardError) {
   std::string list, warnings;
   for (int i = 0; i < 5000; ++i) {
     const std::string name = "gone" + std::to_string(i) + ".zip";
@@ -738,33 +739,29 @@ TEST_F(CliTest, NonBlockingStandardErrorWithALateReader) {
   }
   list += "GOOD.ZIP x\r\n";
   test::write_file(tmp / "list.bbs", list);
-  const RunResult r = run_with_nonblocking_stderr(
-      {"./AreaStamp", tmp / "list.bbs", tmp / "files", tmp / "out.bbs"},
-      std::chrono::milliseconds(200), std::string::npos);
-  EXPECT_EQ(r.status, 0);
   ASSERT_GT(warnings.size(), std::size_t{4} << 16) << "more than a pipe holds";
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5000);
-  EXPECT_TRUE(r.err == warnings);
-  EXPECT_TRUE(test::read_file(tmp / "out.bbs") ==
-              list.substr(0, list.size() - 12) +
-                  "GOOD.ZIP       123456 03/05/94 x\r\n");
-}
-
-// A non-blocking pipe whose reader goes away: the rest of the warnings are
-// dropped and the run completes.
-TEST_F(CliTest, NonBlockingStandardErrorWhoseReaderGoes) {
-  std::string list;
-  for (int i = 0; i < 5000; ++i)
-    list += "GONE" + std::to_string(i) + ".ZIP x\r\n";
-  list += "GOOD.ZIP x\r\n";
-  test::write_file(tmp / "list.bbs", list);
-  const RunResult r = run_with_nonblocking_stderr(
-      {"./AreaStamp", tmp / "list.bbs", tmp / "files", tmp / "out.bbs"},
-      std::chrono::milliseconds(100), 1000);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(test::read_file(tmp / "out.bbs") ==
-              list.substr(0, list.size() - 12) +
-                  "GOOD.ZIP       123456 03/05/94 x\r\n");
+  const struct {
+    const char* reader;
+    std::chrono::milliseconds delay;
+    std::size_t keep;  // bytes read before the reader goes
+  } rows[] = {
+      {"late", std::chrono::milliseconds(200), std::string::npos},
+      {"going", std::chrono::milliseconds(100), 1000},
+  };
+  for (const auto& row : rows) {
+    const RunResult r = run_with_nonblocking_stderr(
+        {"./AreaStamp", tmp / "list.bbs", tmp / "files", tmp / "out.bbs"},
+        row.delay, row.keep);
+    EXPECT_EQ(r.status, 0) << row.reader;
+    if (row.keep == std::string::npos) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5000);
+      EXPECT_TRUE(r.err == warnings) << row.reader;
+    }
+    EXPECT_TRUE(test::read_file(tmp / "out.bbs") ==
+                list.substr(0, list.size() - 12) +
+                    "GOOD.ZIP       123456 03/05/94 x\r\n")
+        << row.reader;
+  }
 }
 
 // An output pipe whose reader is gone is a write error, not a signal.
