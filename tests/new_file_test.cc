@@ -35,39 +35,39 @@ TEST(NewFileNames, SwappedCaseChangesOnlyAToZ) {
 TEST(NewFileNames, ProbeOfTheFolders) {
   struct Row {
     const char* what;
+    std::set<std::string> shown;  // names the list's folder holds
     bool new_file;
     bool same_by_identity;
-    std::set<std::string> shown;  // names the list's folder holds
     bool same_folder, folds_case;
   };
   const std::string made = ".areastamp-abc123";
   const Row rows[] = {
-      {"new file seen: same folder", true, false, {made}, true, false},
+      {"new file seen: same folder", {made}, true, false, true, false},
       {"and in the other case: folds",
+       {made, swapped_case(made)},
        true,
        false,
-       {made, swapped_case(made)},
        true,
        true},
       {"new file not seen: other folder, whatever the numbers",
-       true,
-       true,
        {},
+       true,
+       true,
        false,
        false},
       {"no new file: the numbers tell",
+       {"files.bbs"},
        false,
        true,
-       {"files.bbs"},
        true,
        false},
       {"no new file, the list's name in the other case",
+       {"files.bbs", "FILES.BBS"},
        false,
        true,
-       {"files.bbs", "FILES.BBS"},
        true,
        true},
-      {"no new file, other folder", false, false, {"FILES.BBS"}, false, false},
+      {"no new file, other folder", {"FILES.BBS"}, false, false, false, false},
   };
   for (const Row& row : rows) {
     OutputFacts facts;
