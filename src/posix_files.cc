@@ -38,21 +38,6 @@ bool same_object(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Closing the sink flushes the new file to the disk but leaves it open, so
-// that it can take OUT's place while still open (see PosixOutput::commit).
-// Once it has, a crash or a pulled USB stick cannot leave OUT empty.
-class NewFileSink : public ByteSink {
- public:
-  explicit NewFileSink(int fd) : fd_(fd) {}
-  IoResult write(const char* buffer, std::size_t size) override {
-    return write_to(fd_, buffer, size);
-  }
-  bool close() override { return ::fsync(fd_) == 0 || errno == EINVAL; }
-
- private:
-  int fd_;
-};
-
 class PosixOutput : public Output {
  public:
   ~PosixOutput() override {
@@ -192,7 +177,7 @@ void PosixOutput::probe(const PosixInput& list) {
 
 ByteSink* PosixOutput::begin() {
   if (mode_ != Mode::in_place) {
-    sink_ = std::make_unique<NewFileSink>(new_.get());
+    sink_ = make_synced_sink(new_.get());
     return sink_.get();
   }
   // Written in place: a regular file of the run's own opening is cut; one

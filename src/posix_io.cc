@@ -54,14 +54,20 @@ class FdSource : public ByteSource {
 
 class FdSink : public ByteSink {
  public:
-  explicit FdSink(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit FdSink(UniqueFd fd) : fd_(fd.get()), owned_(std::move(fd)) {}
+  explicit FdSink(int borrowed) : fd_(borrowed) {}
   IoResult write(const char* buffer, std::size_t size) override {
-    return write_to(fd_.get(), buffer, size);
+    return write_to(fd_, buffer, size);
   }
-  bool close() override { return fd_.reset(); }
+  // EINVAL: a descriptor that cannot be synced (a pipe, a terminal).
+  bool close() override {
+    if (owned_) return owned_.reset();
+    return ::fsync(fd_) == 0 || errno == EINVAL;
+  }
 
  private:
-  UniqueFd fd_;
+  int fd_;
+  UniqueFd owned_;  // none for a borrowed descriptor
 };
 
 }  // namespace
@@ -76,6 +82,10 @@ std::unique_ptr<ByteSource> make_fd_source(UniqueFd fd) {
 
 std::unique_ptr<ByteSink> make_fd_sink(UniqueFd fd) {
   return std::make_unique<FdSink>(std::move(fd));
+}
+
+std::unique_ptr<ByteSink> make_synced_sink(int fd) {
+  return std::make_unique<FdSink>(fd);
 }
 
 bool system_random(void* bytes, std::size_t size) {

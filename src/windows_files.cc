@@ -39,23 +39,6 @@ constexpr SECURITY_INFORMATION kRights = OWNER_SECURITY_INFORMATION |
                                          GROUP_SECURITY_INFORMATION |
                                          DACL_SECURITY_INFORMATION;
 
-// Flushes the new file but keeps it open: it takes OUT's place open, or,
-// with the run failed, goes when it is closed.
-class NewFileSink : public ByteSink {
- public:
-  explicit NewFileSink(HANDLE file) : file_(file) {}
-  IoResult write(const char* buffer, std::size_t size) override {
-    DWORD done = 0;
-    if (WriteFile(file_, buffer, transfer_size(size), &done, nullptr))
-      return {done};
-    return kIoFailed;
-  }
-  bool close() override { return FlushFileBuffers(file_) != 0; }
-
- private:
-  HANDLE file_;
-};
-
 class WindowsOutput : public Output {
  public:
   ~WindowsOutput() override {
@@ -70,7 +53,7 @@ class WindowsOutput : public Output {
 
   ByteSink* begin() override {
     if (new_file_) {
-      sink_ = std::make_unique<NewFileSink>(new_file_.get());
+      sink_ = make_flushed_sink(new_file_.get());
       return sink_.get();
     }
     // Written in place: a disk file is cut first.

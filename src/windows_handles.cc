@@ -28,17 +28,24 @@ class HandleSource : public ByteSource {
 
 class HandleSink : public ByteSink {
  public:
-  explicit HandleSink(HANDLE handle) : handle_(handle) {}
+  // owned: closed with the sink; else its owner keeps it, and closing the
+  // sink flushes it.
+  HandleSink(HANDLE handle, bool owned)
+      : handle_(handle), owned_(owned ? handle : INVALID_HANDLE_VALUE) {}
   IoResult write(const char* buffer, std::size_t size) override {
     DWORD done = 0;
-    if (WriteFile(handle_.get(), buffer, transfer_size(size), &done, nullptr))
+    if (WriteFile(handle_, buffer, transfer_size(size), &done, nullptr))
       return {done};
     return kIoFailed;
   }
-  bool close() override { return handle_.close(); }
+  bool close() override {
+    if (owned_) return owned_.close();
+    return FlushFileBuffers(handle_) != 0;
+  }
 
  private:
-  Handle handle_;
+  HANDLE handle_;
+  Handle owned_;
 };
 
 }  // namespace
@@ -98,7 +105,11 @@ std::unique_ptr<ByteSource> make_handle_source(HANDLE handle) {
 }
 
 std::unique_ptr<ByteSink> make_handle_sink(HANDLE handle) {
-  return std::make_unique<HandleSink>(handle);
+  return std::make_unique<HandleSink>(handle, true);
+}
+
+std::unique_ptr<ByteSink> make_flushed_sink(HANDLE handle) {
+  return std::make_unique<HandleSink>(handle, false);
 }
 
 }  // namespace areastamp

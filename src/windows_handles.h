@@ -73,6 +73,10 @@ bool copy_range(HANDLE from, HANDLE to, std::int64_t begin, std::int64_t end);
 // Streams over an open handle, which they close.
 std::unique_ptr<ByteSource> make_handle_source(HANDLE handle);
 std::unique_ptr<ByteSink> make_handle_sink(HANDLE handle);
+// The same over a handle its owner keeps: closing the sink flushes the file
+// and leaves it open (the run's new file takes OUT's place while open, or,
+// with the run failed, goes when its handle is closed).
+std::unique_ptr<ByteSink> make_flushed_sink(HANDLE handle);
 
 }  // namespace areastamp
 
