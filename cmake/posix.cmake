@@ -30,6 +30,9 @@ add_custom_command(
 install(TARGETS areastamp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/areastamp.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The nightly script for many areas, which the README and the manual name.
+install(FILES examples/stamp-areas.sh
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Packages, made in the build folder: cpack -G DEB gives
 # areastamp_VERSION_ARCH.deb, cpack -G TGZ areastamp-VERSION-linux-ARCH.tar.gz
