@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -256,25 +257,44 @@ bool PosixOutput::name_unnamed() {
   return false;
 }
 
-// The complete list copied from the new file into OUT, which keeps
-// everything it has.
-bool PosixOutput::write_into_out() {
-  const int out = out_.file.get();
-  if (::ftruncate(out, 0) != 0) return false;
+// Bytes begin to end of from written into to at the same offsets.
+bool copy_range(int from, int to, off_t begin, off_t end) {
   std::vector<char> buffer(std::size_t{1} << 16);
-  for (off_t at = 0;;) {
-    const ssize_t n = retry(
-        [&] { return ::pread(new_.get(), buffer.data(), buffer.size(), at); });
-    if (n < 0) return false;
-    if (n == 0) break;
+  for (off_t at = begin; at < end;) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<off_t>(end - at, static_cast<off_t>(buffer.size())));
+    const ssize_t n =
+        retry([&] { return ::pread(from, buffer.data(), want, at); });
+    if (n <= 0) return false;
     for (ssize_t done = 0; done < n;) {
-      const IoResult r = write_to(out, buffer.data() + done,
-                                  static_cast<std::size_t>(n - done));
-      if (r.failed || r.bytes == 0) return false;
-      done += static_cast<ssize_t>(r.bytes);
+      const ssize_t w = retry([&] {
+        return ::pwrite(to, buffer.data() + done,
+                        static_cast<std::size_t>(n - done), at + done);
+      });
+      if (w <= 0) return false;
+      done += w;
     }
     at += n;
   }
+  return true;
+}
+
+// The complete list copied from the new file into OUT, which keeps
+// everything it has. The part past OUT's end goes first: where the disk
+// fills, OUT is cut back to its old length, whole, before a byte of it
+// was overwritten.
+bool PosixOutput::write_into_out() {
+  const int out = out_.file.get();
+  struct stat was, made;
+  if (::fstat(out, &was) != 0 || ::fstat(new_.get(), &made) != 0) return false;
+  if (made.st_size > was.st_size &&
+      !copy_range(new_.get(), out, was.st_size, made.st_size)) {
+    (void)::ftruncate(out, was.st_size);
+    return false;
+  }
+  if (!copy_range(new_.get(), out, 0, std::min(was.st_size, made.st_size)) ||
+      ::ftruncate(out, made.st_size) != 0)
+    return false;
   return (::fsync(out) == 0 || errno == EINVAL) && out_.file.reset();
 }
 

@@ -392,6 +392,39 @@ TEST_F(CliTest, OwnerThatCannotBeKeptHasOutWrittenInPlace) {
   EXPECT_EQ(test::names_in(tmp / "out"), "out.bbs");
 }
 
+// The same where OUT cannot grow to the new list's length (a full disk):
+// OUT is kept as it was, whole, and the run ends with "couldn't write".
+TEST_F(CliTest, OutWrittenInPlaceOnAFullDiskIsKeptWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
+  const test::Unprivileged user = test::unprivileged(tmp.path());
+  if (user.executable.empty()) GTEST_SKIP() << "no setpriv";
+  std::string list;
+  for (int i = 0; i < 2000; ++i) list += "GOOD.ZIP x\r\n";  // 68,000 bytes out
+  test::write_file(tmp / "list.bbs", list);
+  ASSERT_EQ(::chmod((tmp / "list.bbs").c_str(), 0644), 0);
+  // 64 pages: OUT's 6, 38 taken, so that the new list's 17 fit but OUT
+  // cannot grow by 11 more.
+  const std::string small = tmp / "small";
+  ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+  if (test::run_shell("mount -t tmpfs -o size=256k,mode=0777 tmpfs '" + small +
+                      "' 2>/dev/null") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string old(24576, 'o');
+  test::write_file(small + "/out.bbs", old);
+  ASSERT_EQ(::chmod((small + "/out.bbs").c_str(), 0666), 0);
+  test::write_file(small + "/taken", std::string(std::size_t{38} * 4096, 't'));
+  const RunResult r = test::run_program(
+      argv_of(user, {tmp / "list.bbs", tmp / "files", small + "/out.bbs"}),
+      "/dev/null", user.executable.c_str());
+  const std::string kept = test::read_file(small + "/out.bbs");
+  const std::string names = test::names_in(small);
+  test::run_shell("umount '" + small + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, user.program + ": couldn't write '" + small + "/out.bbs'");
+  EXPECT_TRUE(kept == old) << kept.size() << " bytes";
+  EXPECT_EQ(names, "out.bbs taken");
+}
+
 // A folder that lets no name go (chattr +a) has OUT written in place, as
 // it always was, run after run, and nothing is left in it.
 TEST_F(CliTest, AppendOnlyFolder) {
