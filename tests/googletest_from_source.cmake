@@ -15,3 +15,9 @@ add_subdirectory(${AREASTAMP_GTEST_SOURCE} googletest EXCLUDE_FROM_ALL)
 # compiler), and the tests run as fast.
 target_compile_options(gtest PRIVATE -O1)
 target_compile_options(gtest_main PRIVATE -O1)
+# The tests' own files at -O1 too, in these builds only: the code they check
+# is compiled into the program's libraries with the release's flags (the
+# program that the end-to-end tests start holds nothing else), and at -O1
+# each cross build takes a third less processor time (some 24 s). The
+# native build keeps the release's flags throughout.
+set(AREASTAMP_TEST_CODE_OPTIONS -O1)

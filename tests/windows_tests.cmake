@@ -18,6 +18,8 @@ add_executable(areastamp_windows_tests
   windows_platform_test.cc)
 target_link_libraries(areastamp_windows_tests PRIVATE areastamp_windows areastamp_memory
                                                       GTest::gtest_main)
+target_compile_options(areastamp_windows_tests PRIVATE
+                       ${AREASTAMP_TEST_CODE_OPTIONS})
 # Discovered when ctest runs, so that the build needs no wine. The
 # environment goes with the emulator, so that the listing of the tests has
 # it too.
