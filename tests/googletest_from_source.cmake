@@ -10,14 +10,13 @@ endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${AREASTAMP_GTEST_SOURCE} googletest EXCLUDE_FROM_ALL)
-# GoogleTest's own code is not what the tests check: at -O1 its one large
-# file builds in a third of the time -O3 takes (some 20 s on each cross
-# compiler), and the tests run as fast.
-target_compile_options(gtest PRIVATE -O1)
-target_compile_options(gtest_main PRIVATE -O1)
-# The tests' own files at -O1 too, in these builds only: the code they check
-# is compiled into the program's libraries with the release's flags (the
-# program that the end-to-end tests start holds nothing else), and at -O1
-# each cross build takes a third less processor time (some 24 s). The
+# The test code, GoogleTest's and the tests' own files, at -O1 in these
+# builds only: the code the tests check is compiled into the program's
+# libraries with the release's flags (the program that the end-to-end tests
+# start holds nothing else). GoogleTest's one large file then builds in a
+# third of the time -O3 takes, the tests' files in half, and each cross
+# build takes a third less processor time; the tests run as fast. The
 # native build keeps the release's flags throughout.
 set(AREASTAMP_TEST_CODE_OPTIONS -O1)
+target_compile_options(gtest PRIVATE ${AREASTAMP_TEST_CODE_OPTIONS})
+target_compile_options(gtest_main PRIVATE ${AREASTAMP_TEST_CODE_OPTIONS})
