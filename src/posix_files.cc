@@ -8,14 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "new_file.h"
+#include "output.h"
 #include "posix_attributes.h"
 #include "posix_cleanup.h"
+#include "posix_fs.h"
 #include "posix_io.h"
 #include "posix_new_file.h"
 #include "posix_resolve.h"
@@ -30,281 +30,236 @@ void step(const char* name) {
   if (posix_output_step != nullptr) posix_output_step(name);
 }
 
-bool exists_at(int folder, const char* name) {
-  struct stat st;
-  return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+bool unsupported(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-bool same_object(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool refused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
 }
 
-class PosixOutput : public Output {
+Made made_of(bool made, Made otherwise) {
+  if (made) return Made::done;
+  return errno == EEXIST ? Made::taken : otherwise;
+}
+
+// OUT and the run's new file in its folder, through descriptors.
+class PosixFiles : public OutputFiles {
  public:
-  ~PosixOutput() override {
+  PosixFiles(OutTarget out, const PosixInput& list)
+      : out_(std::move(out)), list_(list) {
+    // Read before any thread runs: umask(2) only sets it.
+    umask_ = ::umask(0);
+    ::umask(umask_);
+  }
+  ~PosixFiles() override {
     sink_.reset();
     if (pending_) {
       // Closed before it is removed: a share may not delete an open file.
       new_.reset();
-      remove_until_gone(out_.folder.get(), temp_);
+      remove_until_gone(out_.folder.get(), name_);
       disarm_pending_output();
     }
   }
 
-  bool open(const char* path, const PosixInput& list);
-  const OutputFacts& facts() const override { return facts_; }
-  ByteSink* begin() override;
-  bool commit() override;
-
- private:
-  // How the list is written: into OUT itself, or to a new file that has no
-  // name until it takes OUT's place, or one named in OUT's folder.
-  enum class Mode { in_place, unnamed, named };
-
-  void probe(const PosixInput& list);
-  bool make_new_file();
-  bool name_unnamed();
-  bool write_into_out();
-  bool finish();
-
-  OutputFacts facts_;
-  OutTarget out_;
-  Mode mode_ = Mode::in_place;
-  bool regular_ = false;      // OUT is a regular file
-  bool handed_down_ = false;  // OUT is a descriptor the caller handed down
-  UniqueFd new_;
-  char temp_[kNewNameSize + 1] = {};  // the new file's name, when it has one
-  bool pending_ = false;              // temp_ is in the folder, the run's own
-  mode_t umask_ = 022;
-  std::unique_ptr<ByteSink> sink_;
-};
-
-bool PosixOutput::open(const char* path, const PosixInput& list) {
-  // One of this process's own descriptors is written through, where it
-  // stands and as it was opened (appending, say), never replaced.
-  if (const int fd = own_descriptor(path); fd >= 0) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) return false;
-    out_.file.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
-    if (!out_.file || ::fstat(out_.file.get(), &out_.st) != 0) return false;
-    handed_down_ = true;
-  } else if (const int error = resolve_output(path, &out_); error != 0) {
+  bool folder_keeps_its_names() override {
+    return areastamp::folder_keeps_its_names(out_.folder.get());
+  }
+  Made make_unnamed(bool new_out) override {
+    new_ = areastamp::make_unnamed(out_.folder.get(), new_out ? 0666 : 0600);
+    if (new_) return Made::done;
+    return unsupported(errno) ? Made::unsupported
+           : refused(errno)   ? Made::refused
+                              : Made::failed;
+  }
+  Made make_named(const char* name) override {
+    new_ = areastamp::make_named(out_.folder.get(), name);
+    if (!new_)
+      return made_of(false, refused(errno) ? Made::refused : Made::failed);
+    keep_name(name);
+    return Made::done;
+  }
+  Made name_unnamed(const char* name) override {
+    // Armed first, so that no signal can leave the name behind.
+    arm_pending_output(out_.folder.get(), name, new_.get());
+    if (link_unnamed(new_.get(), out_.folder.get(), name)) {
+      keep_name(name);
+      return Made::done;
+    }
+    const int error = errno;
+    disarm_pending_output();
     errno = error;
-    return false;
+    return made_of(false, Made::failed);
   }
-  const struct stat& st = out_.st;
-  if (out_.file) {
-    facts_.exists = true;
-    facts_.stream = S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
-    facts_.same_file = st.st_dev == list.device() && st.st_ino == list.inode();
-    regular_ = S_ISREG(st.st_mode);
-    // A FIFO, a terminal or a descriptor handed down is written in place.
-    if (!regular_ || handed_down_) return true;
-  }
-  facts_.list_name = list.name();
-  facts_.out_name = out_.name;
-  step("resolved");
-  // Read before any thread runs: umask(2) only sets it.
-  umask_ = ::umask(0);
-  ::umask(umask_);
-  // A folder that lets no name go (chattr +a) has OUT written in place, as
-  // it always was.
-  if (!(out_.file && folder_keeps_its_names(out_.folder.get())) &&
-      !make_new_file())
-    return false;
-  // OUT may be cut where it is written in place, now or at the end (see
-  // commit()); a named new file only ever replaces it.
-  facts_.may_be_cut = regular_ && out_.file && mode_ != Mode::named;
-  if (!out_.file && mode_ == Mode::in_place) {
-    // A new OUT where no other new file can be made: made in place, and
-    // never over what appeared there meanwhile.
+  bool create_out() override {
     out_.file.reset(retry([this] {
       return ::openat(
           out_.folder.get(), out_.name.c_str(),
-          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-          0666);
+          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     }));
-    if (!out_.file) return false;
-    regular_ = true;
+    return out_.file && ::fstat(out_.file.get(), &out_.st) == 0;
   }
-  probe(list);
-  return true;
-}
+  void probe(const char* named, OutputFacts* facts) override;
+  // Where the system gives unnamed files (local file systems), OUT is
+  // known not to be the list by its numbers, which hold there. On a mount
+  // or share a hard link to the list looks like any other file. Systems
+  // without unnamed files say nothing of their mounts by it.
+  bool may_copy_into_out(bool unnamed) const override {
+#if defined(O_TMPFILE)
+    return unnamed;
+#else
+    (void)unnamed;
+    return true;
+#endif
+  }
 
-// False only where the run cannot go on: a folder that takes no new file
-// from this user leaves OUT to be written in place, but any other failure
-// (a limit on open files, a full disk) would cut OUT before the run is
-// known to succeed.
-bool PosixOutput::make_new_file() {
-  const int folder = out_.folder.get();
-  new_ = make_unnamed(folder, out_.file ? 0600 : 0666);
-  if (new_) {
-    mode_ = Mode::unnamed;
+  ByteSink* fresh_sink() override {
+    sink_ = make_synced_sink(new_.get());
+    return sink_.get();
+  }
+  ByteSink* out_sink(bool cut) override {
+    if (cut && (::ftruncate(out_.file.get(), 0) != 0 ||
+                ::lseek(out_.file.get(), 0, SEEK_SET) != 0))
+      return nullptr;
+    sink_ = make_fd_sink(std::move(out_.file));
+    return sink_.get();
+  }
+
+  // The extended attributes of a mount or share are the server's to keep.
+  bool carry_rights(bool unnamed) override {
+    return copy_attributes(out_.file.get(), out_.st, new_.get(), unnamed);
+  }
+  // A named new file had to be kept to this user until now. A file system
+  // that keeps no permissions (FAT) may refuse the call.
+  void give_new_rights() override {
+    (void)::fchmod(new_.get(), 0666 & ~umask_);
+  }
+  bool still_out() override {
+    step("commit");
+    struct stat now;
+    return ::fstatat(out_.folder.get(), out_.name.c_str(), &now,
+                     AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_object(now, out_.st);
+  }
+  // The new file takes OUT's place while still open: a mount that uploads
+  // a file when it is closed (rclone) may otherwise upload it under its
+  // first name as it is renamed. A share that renames no open file
+  // (Samba) has it renamed once closed, and renames nothing over an open
+  // OUT.
+  Made rename(bool replace) override {
+    if (replace)
+      out_.file.reset();
+    else
+      step("commit");
+    const auto take_place = [&] {
+      return rename_at(out_.folder.get(), name_, out_.name.c_str(), replace);
+    };
+    int error = take_place();
+    if (error != 0 && error != EEXIST && error != ENOTSUP && new_.reset())
+      error = take_place();
+    if (error != 0) {
+      errno = error;
+      return error == EEXIST    ? Made::taken
+             : error == ENOTSUP ? Made::unsupported
+                                : Made::failed;
+    }
+    pending_ = false;
+    disarm_pending_output();
+    return Made::done;
+  }
+  Made link_as_out() override {
+    step("commit");
+    return made_of(
+        link_unnamed(new_.get(), out_.folder.get(), out_.name.c_str()),
+        Made::failed);
+  }
+  void discard_out() override {
+    struct stat now;
+    if (::fstatat(out_.folder.get(), out_.name.c_str(), &now,
+                  AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_object(now, out_.st))
+      (void)::unlinkat(out_.folder.get(), out_.name.c_str(), 0);
+  }
+  bool finish(Which file) override;
+
+  bool length(Which file, std::int64_t* length) override {
+    struct stat st;
+    if (::fstat(fd(file), &st) != 0) return false;
+    *length = st.st_size;
     return true;
   }
-  // No unnamed files here (FUSE, network shares, an old kernel).
-  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-    new_ = make_named(folder, temp_);
-    if (new_) {
-      mode_ = Mode::named;
-      pending_ = true;
-      arm_pending_output(folder, temp_, new_.get());
-      return true;
-    }
+  std::int64_t read_at(Which file, char* buffer, std::size_t size,
+                       std::int64_t at) override {
+    return retry([&] {
+      return ::pread(fd(file), buffer, size, static_cast<off_t>(at));
+    });
   }
-  return errno == EACCES || errno == EPERM || errno == EROFS;
-}
+  bool write_at(Which file, const char* data, std::size_t size,
+                std::int64_t at) override {
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t w = retry([&] {
+        return ::pwrite(fd(file), data + done, size - done,
+                        static_cast<off_t>(at) + static_cast<off_t>(done));
+      });
+      if (w <= 0) return false;
+      done += static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+  bool set_length(Which file, std::int64_t length) override {
+    return ::ftruncate(fd(file), static_cast<off_t>(length)) == 0;
+  }
+  bool sync(Which file) override {
+    return ::fsync(fd(file)) == 0 || errno == EINVAL;
+  }
+
+ private:
+  int fd(Which file) const {
+    return file == Which::out ? out_.file.get() : new_.get();
+  }
+  void keep_name(const char* name) {
+    std::memcpy(name_, name, sizeof name_);
+    if (!pending_) arm_pending_output(out_.folder.get(), name_, new_.get());
+    pending_ = true;
+  }
+
+  OutTarget out_;
+  const PosixInput& list_;
+  UniqueFd new_;
+  char name_[kNewNameSize + 1] = {};  // the new file's name, when it has one
+  bool pending_ = false;              // name_ is in the folder, the run's own
+  mode_t umask_ = 022;
+  std::unique_ptr<ByteSink> sink_;
+};
 
 // Whether OUT's folder is the list's. A new file of the run's own that the
 // list's folder shows tells it whatever numbers the file system gives (a
 // FUSE or network mount, the same folder mounted twice); its name in the
 // other case tells whether the folder finds names whatever their case.
 // Unnamed files are had only where the numbers hold.
-void PosixOutput::probe(const PosixInput& list) {
-  const int list_folder = list.folder();
+void PosixFiles::probe(const char* named, OutputFacts* facts) {
+  const int list_folder = list_.folder();
   if (list_folder < 0 || !out_.folder) return;
-  const std::string named = mode_ == Mode::named ? temp_ : "";
+  const std::string name = named != nullptr ? named : "";
   struct stat a, b;
   const bool same_by_identity = ::fstat(list_folder, &a) == 0 &&
                                 ::fstat(out_.folder.get(), &b) == 0 &&
                                 same_object(a, b);
   probe_folders(
-      mode_ == Mode::named ? &named : nullptr, list.name(), same_by_identity,
-      [list_folder](const std::string& name) {
-        return exists_at(list_folder, name.c_str());
+      named != nullptr ? &name : nullptr, list_.name(), same_by_identity,
+      [list_folder](const std::string& entry) {
+        return exists_at(list_folder, entry.c_str());
       },
-      &facts_);
+      facts);
 }
 
-ByteSink* PosixOutput::begin() {
-  if (mode_ != Mode::in_place) {
-    sink_ = make_synced_sink(new_.get());
-    return sink_.get();
-  }
-  // Written in place: a regular file of the run's own opening is cut; one
-  // handed down is written where it stands.
-  if (regular_ && !handed_down_ &&
-      (::ftruncate(out_.file.get(), 0) != 0 ||
-       ::lseek(out_.file.get(), 0, SEEK_SET) != 0))
-    return nullptr;
-  sink_ = make_fd_sink(std::move(out_.file));
-  return sink_.get();
-}
-
-// The new file takes OUT's place while still open: a mount that uploads
-// a file when it is closed (rclone) may otherwise upload it under its
-// first name as it is renamed. A share that renames no open file (Samba)
-// has it renamed once closed.
-bool PosixOutput::commit() {
-  if (mode_ == Mode::in_place) return true;
-  step("commit");
-  const int folder = out_.folder.get();
-  const bool replace = static_cast<bool>(out_.file);  // else a new OUT
-  if (replace) {
-    // OUT's name must still be the file checked, and the new file must
-    // have all OUT has; where it cannot, OUT is written in place.
-    struct stat now;
-    if (::fstatat(folder, out_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_object(now, out_.st))
-      return false;
-    // Where the system gives unnamed files (local file systems), OUT is
-    // known not to be the list by its numbers, which hold there. On a
-    // mount or share a hard link to the list looks like any other file,
-    // and its extended attributes are the server's to keep: OUT is only
-    // ever replaced there, with what the share keeps of its rights.
-    const bool local = mode_ == Mode::unnamed;
-    if (!copy_attributes(out_.file.get(), out_.st, new_.get(), local) && local)
-      return write_into_out();
-    // A share renames nothing over an open file (Samba).
-    out_.file.reset();
-  }
-  // A new OUT gets the rights any new file gets; a named new file had to
-  // be kept to this user until now.
-  // A file system that keeps no permissions (FAT) may refuse the call.
-  if (!replace && mode_ == Mode::named)
-    (void)::fchmod(new_.get(), 0666 & ~umask_);
-  if (mode_ == Mode::unnamed) {
-    if (!replace)
-      return link_unnamed(new_.get(), folder, out_.name.c_str()) && finish();
-    if (!name_unnamed()) return false;
-  }
-  const auto take_place = [&] {
-    return rename_at(folder, temp_, out_.name.c_str(), replace);
-  };
-  if (!take_place() && !(new_.reset() && take_place())) return false;
-  pending_ = false;
-  disarm_pending_output();
-  return finish();
-}
-
-// An unnamed new file named beside OUT, to be renamed over it: Linux has
-// no call that links a file over another.
-bool PosixOutput::name_unnamed() {
-  const int folder = out_.folder.get();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fresh_name(temp_);
-    // Armed first, so that no signal can leave the name behind.
-    arm_pending_output(folder, temp_, new_.get());
-    if (link_unnamed(new_.get(), folder, temp_)) {
-      pending_ = true;
-      mode_ = Mode::named;
-      return true;
-    }
-    const int error = errno;
-    disarm_pending_output();
-    if (error != EEXIST) return false;
-  }
-  return false;
-}
-
-// Bytes begin to end of from written into to at the same offsets.
-bool copy_range(int from, int to, off_t begin, off_t end) {
-  std::vector<char> buffer(std::size_t{1} << 16);
-  for (off_t at = begin; at < end;) {
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<off_t>(end - at, static_cast<off_t>(buffer.size())));
-    const ssize_t n =
-        retry([&] { return ::pread(from, buffer.data(), want, at); });
-    if (n <= 0) return false;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = retry([&] {
-        return ::pwrite(to, buffer.data() + done,
-                        static_cast<std::size_t>(n - done), at + done);
-      });
-      if (w <= 0) return false;
-      done += w;
-    }
-    at += n;
-  }
-  return true;
-}
-
-// The complete list copied from the new file into OUT, which keeps
-// everything it has. The part past OUT's end goes first: where the disk
-// fills, OUT is cut back to its old length, whole, before a byte of it
-// was overwritten.
-bool PosixOutput::write_into_out() {
-  const int out = out_.file.get();
-  struct stat was, made;
-  if (::fstat(out, &was) != 0 || ::fstat(new_.get(), &made) != 0) return false;
-  if (made.st_size > was.st_size &&
-      !copy_range(new_.get(), out, was.st_size, made.st_size)) {
-    (void)::ftruncate(out, was.st_size);
-    return false;
-  }
-  if (!copy_range(new_.get(), out, 0, std::min(was.st_size, made.st_size)) ||
-      ::ftruncate(out, made.st_size) != 0)
-    return false;
-  return (::fsync(out) == 0 || errno == EINVAL) && out_.file.reset();
-}
-
-// The new file closed, and the folder that now names it flushed, so that
-// a power cut after the run cannot give the old OUT back.
-bool PosixOutput::finish() {
+// The file closed, and the folder that now names the new file flushed, so
+// that a power cut after the run cannot give the old OUT back.
+bool PosixFiles::finish(Which file) {
+  if (file == Which::out) return out_.file.reset();
   const bool closed = new_.reset();
-  const UniqueFd folder(retry([this] {
-    return ::openat(out_.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }));
+  const UniqueFd folder(
+      retry([this] { return reopen_folder(out_.folder.get()); }));
   // A folder that may only be searched cannot be opened to flush it.
   const bool synced = !folder || ::fsync(folder.get()) == 0 ||
                       errno == EINVAL || errno == ENOSYS || errno == ENOTSUP;
@@ -333,9 +288,37 @@ std::unique_ptr<PosixInput> PosixInput::open(const char* path) {
 
 std::unique_ptr<Output> open_posix_output(const char* path,
                                           const PosixInput& list) {
-  auto output = std::make_unique<PosixOutput>();
-  if (!output->open(path, list)) return nullptr;
-  return output;
+  OutTarget out;
+  OutputFacts facts;
+  OutKind kind = OutKind::absent;
+  // One of this process's own descriptors is written through, where it
+  // stands and as it was opened (appending, say), never replaced.
+  if (const int fd = own_descriptor(path); fd >= 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) return nullptr;
+    out.file.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    if (!out.file || ::fstat(out.file.get(), &out.st) != 0) return nullptr;
+    kind = OutKind::stream;
+  } else if (const int error = resolve_output(path, &out); error != 0) {
+    errno = error;
+    return nullptr;
+  }
+  const struct stat& st = out.st;
+  if (out.file) {
+    facts.exists = true;
+    facts.stream = S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+    facts.same_file = st.st_dev == list.device() && st.st_ino == list.inode();
+    // A FIFO, a terminal or a descriptor handed down is written in place.
+    if (kind != OutKind::stream)
+      kind = S_ISREG(st.st_mode) ? OutKind::regular : OutKind::stream;
+  }
+  if (kind != OutKind::stream) {
+    facts.list_name = list.name();
+    facts.out_name = out.name;
+    step("resolved");
+  }
+  return make_output(std::make_unique<PosixFiles>(std::move(out), list), kind,
+                     std::move(facts), new_name_seed());
 }
 
 std::unique_ptr<Output> PosixInput::open_output(const char* path) const {

@@ -3,15 +3,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "posix_cleanup.h"
+#include "posix_fs.h"
 #include "posix_io.h"
 
 namespace areastamp {
@@ -19,23 +17,11 @@ namespace areastamp {
 namespace {
 static_assert(kNewNameSize <= kPendingNameMax);
 constexpr int kNewFileFlags = O_RDWR | O_CLOEXEC | O_NOCTTY;
-
-// The seed of the names: the system's random bytes, or where it has none
-// (a chroot without /dev) the clock and the process number.
-std::uint64_t name_seed() {
-  std::uint64_t seed = 0;
-  if (system_random(&seed, sizeof seed)) return seed;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return mix64(static_cast<std::uint64_t>(now.tv_sec) * 1000000007u +
-               static_cast<std::uint64_t>(now.tv_nsec)) ^
-         mix64(static_cast<std::uint64_t>(::getpid()));
-}
 }  // namespace
 
-void fresh_name(char* name) {
-  static NewFileNames names(name_seed());
-  names.next(name);
+std::uint64_t new_name_seed() {
+  std::uint64_t seed = 0;
+  return system_random(&seed, sizeof seed) ? seed : clock_and_process_seed();
 }
 
 // A file with no name, which nothing but this process can open and which
@@ -53,20 +39,14 @@ UniqueFd make_unnamed(int folder, mode_t mode) {
 #endif
 }
 
-// A name no other file in the folder has yet, made with O_EXCL so that
-// nothing already there (a link, say) is ever followed or overwritten.
-UniqueFd make_named(int folder, char* name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fresh_name(name);
-    UniqueFd fd(retry([=] {
-      return ::openat(folder, name, O_CREAT | O_EXCL | kNewFileFlags, 0600);
-    }));
-    if (fd || errno != EEXIST) return fd;
-  }
-  return UniqueFd();
+// With O_EXCL, so that nothing already there (a link, say) is ever followed
+// or overwritten.
+UniqueFd make_named(int folder, const char* name) {
+  return UniqueFd(retry([=] {
+    return ::openat(folder, name, O_CREAT | O_EXCL | kNewFileFlags, 0600);
+  }));
 }
 
-// Gives the unnamed file fd the name in folder; fails where it is taken.
 bool link_unnamed(int fd, int folder, const char* name) {
   char self[40];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
@@ -80,20 +60,25 @@ bool link_unnamed(int fd, int folder, const char* name) {
   return false;
 }
 
-// Renames from over to, or where to was not there, only while it is not.
-bool rename_at(int folder, const char* from, const char* to, bool replace) {
+int rename_at(int folder, const char* from, const char* to, bool replace) {
+  if (replace) return ::renameat(folder, from, folder, to) == 0 ? 0 : errno;
 #if defined(RENAME_NOREPLACE)
-  if (!replace) {
-    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
-      return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-  }
-#else
-  // Elsewhere (macOS, the BSDs) the name is checked again just before, as
-  // on a Linux file system that cannot refuse to replace.
-  (void)replace;
+  if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
 #endif
-  return ::renameat(folder, from, folder, to) == 0;
+  // Elsewhere (macOS, the BSDs, FUSE mounts) a link, which never replaces,
+  // and the old name taken away.
+  if (::linkat(folder, from, folder, to, 0) != 0) {
+    const int error = errno;
+    return error == EEXIST ? EEXIST
+           : error == EPERM || error == ENOTSUP || error == EOPNOTSUPP ||
+                   error == EMLINK || error == ENOSYS || error == EINVAL ||
+                   error == EXDEV
+               ? ENOTSUP
+               : error;
+  }
+  (void)::unlinkat(folder, from, 0);
+  return 0;
 }
 
 }  // namespace areastamp

@@ -1,33 +1,35 @@
 // The run's new file on POSIX systems: made where no other user can open
-// it (with no name where the system allows, else by a fresh name, 0600),
-// named, and renamed over OUT.
+// it (with no name where the system allows, else by a name of the
+// caller's, 0600), named, and renamed over OUT.
 #ifndef AREASTAMP_POSIX_NEW_FILE_H
 #define AREASTAMP_POSIX_NEW_FILE_H
 
 #include <sys/types.h>
 
-#include <cstddef>
+#include <cstdint>
 
-#include "new_file.h"
 #include "unique_fd.h"
 
 namespace areastamp {
 
-// Another name of new_file.h at each call, into name (kNewNameSize + 1
-// bytes).
-void fresh_name(char* name);
+// The seed of the new files' names: the system's random bytes, or the
+// clock and the process number.
+std::uint64_t new_name_seed();
 
 // Open for reading and writing. EOPNOTSUPP, EISDIR or EINVAL where the
 // file system has no unnamed files.
 UniqueFd make_unnamed(int folder, mode_t mode);
-// Writes its name into name.
-UniqueFd make_named(int folder, char* name);
+// Made exclusively by name: EEXIST where the name is taken.
+UniqueFd make_named(int folder, const char* name);
 
 // Gives the unnamed file fd the name in folder; fails where it is taken.
 bool link_unnamed(int fd, int folder, const char* name);
 
-// Renames from over to, or where to was not there, only while it is not.
-bool rename_at(int folder, const char* from, const char* to, bool replace);
+// 0 once from is renamed over to, or where replace is false, only while to
+// is not there (EEXIST where it is); else the errno. ENOTSUP where the
+// file system can do the second neither by an exclusive rename nor by a
+// link.
+int rename_at(int folder, const char* from, const char* to, bool replace);
 
 }  // namespace areastamp
 
