@@ -170,7 +170,8 @@ bool RuledOutput::make_new_out(NewOut::How how) {
 bool RuledOutput::copy_into_out() {
   std::int64_t was = 0;
   std::int64_t made = 0;
-  if (!files_->length(Which::out, &was) || !files_->length(Which::fresh, &made))
+  if (!files_->reopen_out() || !files_->length(Which::out, &was) ||
+      !files_->length(Which::fresh, &made))
     return false;
   if (made > was && !(copy(was, made) && files_->sync(Which::out))) {
     (void)files_->set_length(Which::out, was);

@@ -85,7 +85,9 @@ class OutputFiles {
   // place, closed and its folder flushed; or OUT, after the copy, closed.
   virtual bool finish(Which file) = 0;
 
-  // For the copy into OUT.
+  // For the copy into OUT: OUT open for writing, and still the file that
+  // was opened as OUT.
+  virtual bool reopen_out() = 0;
   virtual bool length(Which file, std::int64_t* length) = 0;
   // Bytes read at offset at: 0 at the end, -1 on failure.
   virtual std::int64_t read_at(Which file, char* buffer, std::size_t size,

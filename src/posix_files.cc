@@ -182,6 +182,7 @@ class PosixFiles : public OutputFiles {
   }
   bool finish(Which file) override;
 
+  bool reopen_out() override { return static_cast<bool>(out_.file); }
   bool length(Which file, std::int64_t* length) override {
     struct stat st;
     if (::fstat(fd(file), &st) != 0) return false;

@@ -57,7 +57,7 @@ bool set_delete_on_close(HANDLE file, bool remove) {
                                     sizeof info) != 0;
 }
 
-bool rename_over(HANDLE file, const std::wstring& target) {
+bool rename_over(HANDLE file, const std::wstring& target, bool replace) {
   const std::wstring native = native_path(target);
   if (native.empty()) return false;
   const std::size_t name_bytes = native.size() * sizeof(wchar_t);
@@ -67,7 +67,7 @@ bool rename_over(HANDLE file, const std::wstring& target) {
       offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
   std::vector<std::uint64_t> room((size + 7) / 8);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
-  info->ReplaceIfExists = TRUE;
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(name_bytes);
   std::memcpy(info->FileName, native.c_str(), name_bytes + sizeof(wchar_t));
@@ -79,25 +79,6 @@ bool set_length(HANDLE file, std::int64_t length) {
   LARGE_INTEGER at;
   at.QuadPart = length;
   return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-}
-
-bool copy_range(HANDLE from, HANDLE to, std::int64_t begin, std::int64_t end) {
-  static char buffer[1 << 16];
-  while (begin < end) {
-    const std::int64_t left = end - begin;
-    const DWORD size = left < std::int64_t{sizeof buffer}
-                           ? static_cast<DWORD>(left)
-                           : DWORD{sizeof buffer};
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(begin);
-    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(begin) >> 32);
-    DWORD got = 0;
-    if (!ReadFile(from, buffer, size, &got, &at) || got == 0) return false;
-    DWORD done = 0;
-    if (!WriteFile(to, buffer, got, &done, &at) || done != got) return false;
-    begin += got;
-  }
-  return true;
 }
 
 std::unique_ptr<ByteSource> make_handle_source(HANDLE handle) {

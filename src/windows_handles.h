@@ -59,16 +59,13 @@ inline DWORD transfer_size(std::size_t size) {
 // (Ctrl-C, a closed console, a killed process), nothing of it is left.
 bool set_delete_on_close(HANDLE file, bool remove);
 
-// Renames the open file over target, a long path, by its handle: no other
-// file can take its name in between, and it stays open until it is there.
-bool rename_over(HANDLE file, const std::wstring& target);
+// Renames the open file to target, a long path, by its handle: over what
+// is there where replace, else only where nothing is. No other file can
+// take its name in between, and it stays open until it is there.
+bool rename_over(HANDLE file, const std::wstring& target, bool replace);
 
 // Cuts or grows the file to length.
 bool set_length(HANDLE file, std::int64_t length);
-
-// Copies the bytes from begin to end of one file to the same place in
-// another; only the driver's thread calls it.
-bool copy_range(HANDLE from, HANDLE to, std::int64_t begin, std::int64_t end);
 
 // Streams over an open handle, which they close.
 std::unique_ptr<ByteSource> make_handle_source(HANDLE handle);
