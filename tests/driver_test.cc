@@ -283,6 +283,86 @@ TEST_F(DriverTest, FailedRunKeepsTheLastGoodOutput) {
   }
 }
 
+// Every way the new list takes OUT's place, by the rules each system runs:
+// with a named new file, with no exclusive rename, into OUT where its
+// rights cannot go over or a board holds it, and the failures of each.
+// A new OUT never replaces a file that appeared meanwhile, the copy into
+// OUT grows it first and cuts it back, whole, where the disk fills, and no
+// new file is ever left beside OUT.
+TEST_F(DriverTest, NewListTakesOutsPlaceOrLeavesItAsItWas) {
+  using Set = void (*)(MemoryPlatform&);
+  const Set named = [](MemoryPlatform& p) { p.named_new_files = true; };
+  const Set appears = [](MemoryPlatform& p) {
+    p.at_commit = [](MemoryPlatform& q) { q.files.emplace("OUT.BBS", "hers"); };
+  };
+  const Set no_exclusive = [](MemoryPlatform& p) {
+    p.exclusive_rename = false;
+  };
+  const Set disk_full = [](MemoryPlatform& p) { p.out_room = 20; };
+  const Set no_rights = [](MemoryPlatform& p) { p.rights_kept = false; };
+  const Set held = [](MemoryPlatform& p) { p.board_holds_out = true; };
+  const Set rename_fails = [](MemoryPlatform& p) { p.commit_fails = true; };
+  const Set out_gone = [](MemoryPlatform& p) {
+    p.at_commit = [](MemoryPlatform& q) { q.files.erase("OUT.BBS"); };
+  };
+  const char* const kNew = "";  // the new list
+  struct Case {
+    const char* what;
+    bool existed;
+    std::vector<Set> set;
+    const char* out;  // OUT afterwards; null: none
+  } cases[] = {
+      {"unnamed", true, {}, kNew},
+      {"unnamed new OUT", false, {}, kNew},
+      {"named", true, {named}, kNew},
+      {"named new OUT", false, {named}, kNew},
+      {"named, rename fails", true, {named, rename_fails}, "last good"},
+      {"named new OUT, rename fails", false, {named, rename_fails}, nullptr},
+      {"a name appeared", false, {appears}, "hers"},
+      {"a name appeared, named", false, {named, appears}, "hers"},
+      {"no exclusive rename", false, {named, no_exclusive}, kNew},
+      {"no exclusive rename, a name appeared",
+       false,
+       {named, no_exclusive, appears},
+       "hers"},
+      {"no exclusive rename, disk full",
+       false,
+       {named, no_exclusive, disk_full},
+       nullptr},
+      {"rights not kept: copied", true, {no_rights}, kNew},
+      {"rights not kept, named: copied", true, {named, no_rights}, kNew},
+      {"board holds OUT: copied", true, {named, held}, kNew},
+      {"copy, disk full", true, {no_rights, disk_full}, "last good"},
+      {"OUT gone meanwhile", true, {out_gone}, nullptr},
+  };
+  ASSERT_EQ(run_on(kSmallList), 0);
+  const std::string expected = output();
+  ASSERT_GT(expected.size(), 20u);
+  for (const Case& c : cases) {
+    MemoryPlatform fresh;
+    fresh.directories["Files"] = &area;
+    for (const Set set : c.set) set(fresh);
+    fresh.files["LIST.BBS"] = kSmallList;
+    if (c.existed) fresh.files["OUT.BBS"] = "last good";
+    const bool made = c.out == kNew;
+    EXPECT_EQ(run_args(fresh, {"as", "LIST.BBS", "Files", "OUT.BBS"}),
+              made ? 0 : 1)
+        << c.what;
+    const std::string warning =
+        "as: warning: 'files/lost.arj' not found, skipped.\n";
+    EXPECT_EQ(fresh.errors,
+              made ? warning : warning + "as: couldn't write 'OUT.BBS'")
+        << c.what;
+    EXPECT_EQ(fresh.files.count("OUT.BBS"), c.out != nullptr ? 1u : 0u)
+        << c.what;
+    if (c.out != nullptr)
+      EXPECT_EQ(fresh.files["OUT.BBS"], made ? expected : c.out) << c.what;
+    for (const auto& file : fresh.files)
+      EXPECT_TRUE(file.first == "LIST.BBS" || file.first == "OUT.BBS")
+          << c.what << ": " << file.first;
+  }
+}
+
 // A list or a DIR that cannot be opened ends the run before anything of
 // OUT changes, even where OUT would be written in place.
 TEST_F(DriverTest, OutputIsUntouchedUntilEveryInputIsOpen) {

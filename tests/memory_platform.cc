@@ -1,5 +1,6 @@
 #include "memory_platform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <system_error>
 
 #include "ascii.h"
+#include "output.h"
 
 namespace areastamp {
 
@@ -150,45 +152,119 @@ class MemoryInput : public Input {
   std::string path_;
 };
 
-class MemoryOutput : public Output {
+// OUT and the new file as strings: OUT in the platform's files, the new
+// file apart or, where it has a name, beside OUT there.
+class MemoryFiles : public OutputFiles {
  public:
-  MemoryOutput(std::map<std::string, std::string>* files, std::string file,
-               OutputFacts facts, bool in_place, bool commit_fails)
-      : files_(files),
-        file_(std::move(file)),
-        facts_(std::move(facts)),
-        in_place_(in_place),
-        commit_fails_(commit_fails) {}
-  const OutputFacts& facts() const override { return facts_; }
-  ByteSink* begin() override {
-    std::string* out = &written_;
-    if (in_place_) {
-      out = &(*files_)[file_];
-      out->clear();
-    }
-    sink_ = std::make_unique<MemorySink>(out);
-    sink_->fail_at = fail_at;
-    sink_->max_write = max_write;
-    sink_->fail_close = fail_close;
-    return sink_.get();
+  MemoryFiles(MemoryPlatform* platform, std::string out)
+      : p_(platform), out_(std::move(out)) {}
+  ~MemoryFiles() override {
+    sink_.reset();
+    if (!named_.empty()) p_->files.erase(named_);
   }
-  bool commit() override {
-    if (commit_fails_) return false;
-    if (!in_place_) (*files_)[file_].swap(written_);
+
+  Made make_unnamed(bool /*new_out*/) override {
+    if (p_->named_new_files) return Made::unsupported;
+    return p_->write_in_place ? Made::refused : Made::done;
+  }
+  Made make_named(const char* name) override {
+    if (p_->write_in_place) return Made::refused;
+    const std::string_view folder = folder_of(out_);
+    const std::string path =
+        folder.empty() ? name : std::string(folder) + "/" + name;
+    if (!p_->files.emplace(path, "").second) return Made::taken;
+    named_ = path;
+    return Made::done;
+  }
+  Made name_unnamed(const char* name) override {
+    const Made made = make_named(name);
+    if (made == Made::done) p_->files[named_].swap(fresh_);
+    return made;
+  }
+  bool create_out() override { return p_->files.emplace(out_, "").second; }
+  void probe(const char* /*named*/, OutputFacts* /*facts*/) override {}
+  bool may_copy_into_out(bool /*unnamed*/) const override { return true; }
+
+  ByteSink* fresh_sink() override { return sink(&fresh()); }
+  ByteSink* out_sink(bool cut) override {
+    std::string* out = &p_->files[out_];
+    if (cut) out->clear();
+    return sink(out);
+  }
+
+  bool carry_rights(bool /*unnamed*/) override { return p_->rights_kept; }
+  bool still_out() override {
+    if (p_->at_commit) p_->at_commit(*p_);
+    return p_->files.count(out_) != 0;
+  }
+  Made rename(bool replace) override {
+    if (!replace) {
+      if (p_->at_commit) p_->at_commit(*p_);
+      if (!p_->exclusive_rename) return Made::unsupported;
+    }
+    if (p_->commit_fails) return Made::failed;
+    if (replace && p_->board_holds_out) return Made::taken;
+    if (!replace && p_->files.count(out_) != 0) return Made::taken;
+    p_->files[out_].swap(p_->files[named_]);
+    p_->files.erase(named_);
+    named_.clear();
+    return Made::done;
+  }
+  Made link_as_out() override {
+    if (p_->at_commit) p_->at_commit(*p_);
+    if (p_->commit_fails) return Made::failed;
+    if (!p_->files.emplace(out_, "").second) return Made::taken;
+    p_->files[out_].swap(fresh_);
+    return Made::done;
+  }
+  void discard_out() override { p_->files.erase(out_); }
+  bool finish(Which /*file*/) override { return true; }
+
+  bool reopen_out() override { return p_->files.count(out_) != 0; }
+  bool length(Which file, std::int64_t* length) override {
+    *length = static_cast<std::int64_t>(data(file).size());
     return true;
   }
-
-  int fail_at = 0;
-  std::size_t max_write = 0;
-  bool fail_close = false;
+  std::int64_t read_at(Which file, char* buffer, std::size_t size,
+                       std::int64_t at) override {
+    return static_cast<std::int64_t>(
+        data(file).copy(buffer, size, static_cast<std::size_t>(at)));
+  }
+  // A full disk takes what fits, then fails.
+  bool write_at(Which file, const char* bytes, std::size_t size,
+                std::int64_t at) override {
+    std::string& to = data(file);
+    const std::size_t from = static_cast<std::size_t>(at);
+    std::size_t n = size;
+    if (file == Which::out)
+      n = from >= p_->out_room ? 0 : std::min(size, p_->out_room - from);
+    if (to.size() < from + n) to.resize(from + n);
+    to.replace(from, n, bytes, n);
+    return n == size;
+  }
+  bool set_length(Which file, std::int64_t length) override {
+    data(file).resize(static_cast<std::size_t>(length));
+    return true;
+  }
+  bool sync(Which /*file*/) override { return true; }
 
  private:
-  std::map<std::string, std::string>* files_;
-  std::string file_;
-  OutputFacts facts_;
-  bool in_place_;
-  bool commit_fails_;
-  std::string written_;  // the new file, until it takes OUT's place
+  std::string& fresh() { return named_.empty() ? fresh_ : p_->files[named_]; }
+  std::string& data(Which file) {
+    return file == Which::out ? p_->files[out_] : fresh();
+  }
+  ByteSink* sink(std::string* to) {
+    sink_ = std::make_unique<MemorySink>(to);
+    sink_->fail_at = p_->write_fail_at;
+    sink_->max_write = p_->write_max;
+    sink_->fail_close = p_->close_fails;
+    return sink_.get();
+  }
+
+  MemoryPlatform* p_;
+  std::string out_;
+  std::string named_;  // the new file's path in files, where it has one
+  std::string fresh_;  // the unnamed new file
   std::unique_ptr<MemorySink> sink_;
 };
 
@@ -232,12 +308,9 @@ std::unique_ptr<Output> MemoryPlatform::open_output(
   facts.folds_case = folds_case;
   facts.list_name = std::string(name_of(list_path));
   facts.out_name = std::string(name_of(path));
-  auto output = std::make_unique<MemoryOutput>(
-      &files, file_named(path), std::move(facts), write_in_place, commit_fails);
-  output->fail_at = write_fail_at;
-  output->max_write = write_max;
-  output->fail_close = close_fails;
-  return output;
+  const OutKind kind = facts.exists ? OutKind::regular : OutKind::absent;
+  return make_output(std::make_unique<MemoryFiles>(this, file_named(path)),
+                     kind, std::move(facts), 1);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #define AREASTAMP_MEMORY_PLATFORM_H
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -111,10 +112,21 @@ class MemoryPlatform : public Platform {
   // may give; folders find names whatever their case.
   bool aliases_numbered_apart = false;
   bool folds_case = false;
+  // The output runs the rules of every system (src/output.h) over these.
   // Output that no new file can be made beside, so that it is written in
   // place; the new file that cannot take OUT's place.
   bool write_in_place = false;
   bool commit_fails = false;
+  // No unnamed files: the new file is made by name in OUT's folder, and
+  // is seen in files until it takes OUT's place.
+  bool named_new_files = false;
+  bool rights_kept = true;       // OUT's rights can be given the new file
+  bool exclusive_rename = true;  // a rename that only makes a new name
+  bool board_holds_out = false;  // OUT cannot be replaced, only written
+  // OUT's length past which the disk is full.
+  std::size_t out_room = std::string::npos;
+  // Called just before the new file takes OUT's place.
+  std::function<void(MemoryPlatform&)> at_commit;
   std::map<std::string, FileDirectory*> directories;  // not owned
   bool directory_open_fails = false;  // open_directory() gives null
   std::string errors;
