@@ -78,7 +78,9 @@ bool copy_extended(int from, int to) {
   return true;
 }
 #else
-bool copy_extended(int, int) { return true; }
+// No copy of these here (macOS and the BSDs have other calls, and ACLs
+// apart): said so, and OUT is then written into, which keeps them.
+bool copy_extended(int, int) { return false; }
 #endif
 
 #if defined(FS_IOC_GETFLAGS)
@@ -92,8 +94,15 @@ bool copy_flags(int from, int to) {
   int now = (has & ~mine) | (had & mine);
   return ::ioctl(to, FS_IOC_SETFLAGS, &now) == 0;
 }
+#elif defined(UF_NODUMP)
+// The BSDs' and macOS's flags (chflags(1)), in the file's status.
+bool copy_flags(int from, int to) {
+  struct stat had, has;
+  if (::fstat(from, &had) != 0 || ::fstat(to, &has) != 0) return false;
+  return had.st_flags == has.st_flags || ::fchflags(to, had.st_flags) == 0;
+}
 #else
-bool copy_flags(int, int) { return true; }
+bool copy_flags(int, int) { return false; }
 #endif
 
 }  // namespace

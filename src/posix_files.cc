@@ -127,7 +127,8 @@ class PosixFiles : public OutputFiles {
 
   // The extended attributes of a mount or share are the server's to keep.
   bool carry_rights(bool unnamed) override {
-    return copy_attributes(out_.file.get(), out_.st, new_.get(), unnamed);
+    return copy_attributes(out_.file.get(), out_.st, new_.get(),
+                           may_copy_into_out(unnamed));
   }
   // A named new file had to be kept to this user until now. A file system
   // that keeps no permissions (FAT) may refuse the call.
