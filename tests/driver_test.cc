@@ -355,11 +355,13 @@ TEST_F(DriverTest, NewListTakesOutsPlaceOrLeavesItAsItWas) {
         << c.what;
     EXPECT_EQ(fresh.files.count("OUT.BBS"), c.out != nullptr ? 1u : 0u)
         << c.what;
-    if (c.out != nullptr)
+    if (c.out != nullptr) {
       EXPECT_EQ(fresh.files["OUT.BBS"], made ? expected : c.out) << c.what;
-    for (const auto& file : fresh.files)
+    }
+    for (const auto& file : fresh.files) {
       EXPECT_TRUE(file.first == "LIST.BBS" || file.first == "OUT.BBS")
           << c.what << ": " << file.first;
+    }
   }
 }
 
