@@ -154,11 +154,11 @@ bool RuledOutput::make_new_out(NewOut::How how) {
                                                 : files_->rename(false);
   if (made == Made::done) return files_->finish(Which::fresh);
   if (made != Made::unsupported) return false;
-  // Nothing here renames only where no name is: OUT is made exclusively
-  // and the list copied into it.
+  // Nothing here renames only where no name is: the name is claimed by an
+  // empty OUT made exclusively, which the new file then replaces.
   if (!files_->create_out()) return false;
-  mode_ = CopyIntoOut{};
-  if (copy_into_out()) return true;
+  if (files_->still_out() && files_->rename(true) == Made::done)
+    return files_->finish(Which::fresh);
   files_->discard_out();
   return false;
 }

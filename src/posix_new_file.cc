@@ -67,16 +67,10 @@ int rename_at(int folder, const char* from, const char* to, bool replace) {
   if (errno != EINVAL && errno != ENOSYS) return errno;
 #endif
   // Elsewhere (macOS, the BSDs, FUSE mounts) a link, which never replaces,
-  // and the old name taken away.
-  if (::linkat(folder, from, folder, to, 0) != 0) {
-    const int error = errno;
-    return error == EEXIST ? EEXIST
-           : error == EPERM || error == ENOTSUP || error == EOPNOTSUPP ||
-                   error == EMLINK || error == ENOSYS || error == EINVAL ||
-                   error == EXDEV
-               ? ENOTSUP
-               : error;
-  }
+  // and the old name taken away. A mount may fail a link with any error
+  // (rclone: EIO); the caller then claims the name by other means.
+  if (::linkat(folder, from, folder, to, 0) != 0)
+    return errno == EEXIST ? EEXIST : ENOTSUP;
   (void)::unlinkat(folder, from, 0);
   return 0;
 }

@@ -27,7 +27,7 @@ bool link_unnamed(int fd, int folder, const char* name);
 
 // 0 once from is renamed over to, or where replace is false, only while to
 // is not there (EEXIST where it is); else the errno. ENOTSUP where the
-// file system can do the second neither by an exclusive rename nor by a
+// file system does the second neither by an exclusive rename nor by a
 // link.
 int rename_at(int folder, const char* from, const char* to, bool replace);
 
