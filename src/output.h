@@ -69,12 +69,12 @@ class OutputFiles {
   // A named new file that will be a new OUT given the rights any new file
   // gets.
   virtual void give_new_rights() {}
-  // Whether OUT's name still names the file that was opened as OUT, which
-  // is then open for writing.
+  // Whether OUT's name still names the file that was opened (or made) as
+  // OUT.
   virtual bool still_out() = 0;
-  // The named new file renamed over OUT, or where replace is false, only
-  // where no name is (unsupported where the system cannot tell). taken
-  // where a board holds OUT open.
+  // The named new file renamed over OUT (taken: a board holds OUT open),
+  // or where replace is false, only where no name is (taken: one is;
+  // unsupported: the system cannot rename so).
   virtual Made rename(bool replace) = 0;
   // The unnamed new file given OUT's name, where none is.
   virtual Made link_as_out() = 0;
