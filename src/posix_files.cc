@@ -1,7 +1,7 @@
-// The two lists on POSIX systems: the input opened for reading, and the
-// output written to a new file in OUT's folder, private to this user until
-// it is complete, that then takes OUT's place with OUT's rights, so that
-// neither the list nor the last good output is ever cut.
+// The two lists on POSIX systems: the input opened for reading, and OUT
+// and the run's new file beside it as the output's rules (output.h) use
+// them, through descriptors: the new file private to this user until it
+// is complete and takes OUT's place with OUT's rights.
 #include "posix_files.h"
 
 #include <fcntl.h>
@@ -95,7 +95,8 @@ class PosixFiles : public OutputFiles {
     out_.file.reset(retry([this] {
       return ::openat(
           out_.folder.get(), out_.name.c_str(),
-          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+          0666);
     }));
     return out_.file && ::fstat(out_.file.get(), &out_.st) == 0;
   }
