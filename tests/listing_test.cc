@@ -26,6 +26,7 @@ TEST(Classify, FirstCharacterDecides) {
       {"\n", LineKind::pass_through},
       {"", LineKind::pass_through},
       {"\v\f\r", LineKind::pass_through},
+      {"\fPAGE 2\n", LineKind::pass_through},  // a form feed between pages
       {"+continuation\n", LineKind::pass_through},
       {"*comment\n", LineKind::pass_through},
       {";comment\n", LineKind::pass_through},
@@ -114,6 +115,9 @@ TEST(FormatDate, MonthDayYear) {
       {1955952000, "12/25/31"},   // 2031
       {-86400, "12/31/69"},       //
       {-2208988800, "01/01/00"},  // 1900
+      // Before year 0 (tmpfs keeps such times) the two digits count on
+      // down, year -1 after year 0 as 1999 after 2000.
+      {-62198755200, "01/01/99"},  // year -1
       {INT64_MAX, "00/00/00"},    // no calendar has it
       {INT64_MIN, "00/00/00"},
   };
@@ -161,6 +165,8 @@ TEST_F(AnnotatorTest, FoundEntriesGetSizeAndDate) {
        "A-LONG-NAME-PAST-TWELVE.TAR.GZ       99 01/01/70 d\n"},
       {"SUBDIR a folder\n", "SUBDIR              0 01/01/00 a folder\n"},
       {"FILE.ZIP\n", "FILE.ZIP         1234 03/05/94 \n"},
+      // A vertical tab ends the lookup name but not the entry name.
+      {"FILE.ZIP\vOLD desc\n", "FILE.ZIP\vOLD     1234 03/05/94 desc\n"},
       // A line already annotated gains a second size and date.
       {"FILE.ZIP         1234 03/05/94 Some file\n",
        "FILE.ZIP         1234 03/05/94 1234 03/05/94 Some file\n"},
