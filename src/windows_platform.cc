@@ -95,12 +95,6 @@ std::unique_ptr<FileDirectory> WindowsPlatform::open_directory(
   return open_windows_directory(path);
 }
 
-std::string_view WindowsPlatform::warning_name(std::string_view spelled,
-                                               std::string_view lower,
-                                               char* room) const {
-  return lower_single_bytes(spelled, lower, GetOEMCP(), room);
-}
-
 void WindowsPlatform::on_out_of_memory(std::string_view message) {
   {
     const std::lock_guard<std::mutex> lock(stderr_lock);
@@ -115,7 +109,7 @@ void WindowsPlatform::on_out_of_memory(std::string_view message) {
   // written as it was handed over.
   std::wstring text;
   std::string bytes;
-  message_text(message, {}, &text);
+  message_text(message, &text);
   utf8_into(text, &bytes);
   const std::lock_guard<std::mutex> lock(stderr_lock);
   out_of_memory_text.swap(text);
@@ -126,13 +120,7 @@ void WindowsPlatform::on_out_of_memory(std::string_view message) {
 // UTF-8 throughout. Nowhere left to tell (a closed pipe, say): the message
 // is lost.
 void WindowsPlatform::report(std::string_view message) {
-  message_text(message, {}, &text_);
-  write_text(GetStdHandle(STD_ERROR_HANDLE), text_, &bytes_, stderr_lock);
-}
-
-void WindowsPlatform::report_warning(std::string_view message,
-                                     std::string_view listed) {
-  message_text(message, listed, &text_);
+  message_text(message, &text_);
   write_text(GetStdHandle(STD_ERROR_HANDLE), text_, &bytes_, stderr_lock);
 }
 

@@ -31,11 +31,6 @@ class WindowsPlatform : public Platform {
   // Platform::on_out_of_memory), as long as the platform lives.
   void on_out_of_memory(std::string_view message) override;
   void report(std::string_view message) override;
-  void report_warning(std::string_view message,
-                      std::string_view listed) override;
-  std::string_view warning_name(std::string_view spelled,
-                                std::string_view lower,
-                                char* room) const override;
   const LocalTime& local_time() override { return local_time_; }
   unsigned processors() const override;
   std::unique_ptr<Thread> start_thread(std::function<void()> body) override;

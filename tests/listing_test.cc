@@ -118,7 +118,7 @@ TEST(FormatDate, MonthDayYear) {
       // Before year 0 (tmpfs keeps such times) the two digits count on
       // down, year -1 after year 0 as 1999 after 2000.
       {-62198755200, "01/01/99"},  // year -1
-      {INT64_MAX, "00/00/00"},    // no calendar has it
+      {INT64_MAX, "00/00/00"},     // no calendar has it
       {INT64_MIN, "00/00/00"},
   };
   for (const Case& c : cases) {
@@ -145,7 +145,7 @@ class AnnotatorTest : public ::testing::Test {
     name.resize(line.size());
     const std::string_view lower = lookup_name(line, name.data(), &usable);
     if (usable) lookup = look_up(dir, utc, lower, first_token(line));
-    return annotator.annotate(line, lower, lookup);
+    return annotator.annotate(line, lookup);
   }
 
   MemoryDirectory dir;
@@ -154,7 +154,7 @@ class AnnotatorTest : public ::testing::Test {
 };
 
 TEST_F(AnnotatorTest, FoundEntriesGetSizeAndDate) {
-  Annotator annotator("files");
+  Annotator annotator;
   struct Case {
     std::string line, text;
   } cases[] = {
@@ -178,37 +178,11 @@ TEST_F(AnnotatorTest, FoundEntriesGetSizeAndDate) {
   }
 }
 
-TEST_F(AnnotatorTest, MissingEntriesAreCopiedWithTheirLowerCasedPath) {
-  Annotator annotator("c:/bbs/files");
-  struct Case {
-    std::string line, path;
-  } cases[] = {
-      {"NOFILE.ZIP desc\n", "c:/bbs/files/nofile.zip"},
-      {"-------------\n", "c:/bbs/files/-------------"},
-      // A cut name would look up another file; the whole token is used.
-      {"FILE.ZIPX desc\n", "c:/bbs/files/file.zipx"},
-      // Names that would leave the directory or cannot be file names.
-      {"../FILE.ZIP desc\n", "c:/bbs/files/../file.zip"},
-      {"SUBDIR/../FILE.ZIP desc\n", "c:/bbs/files/subdir/../file.zip"},
-      {"FILE.ZIP\0 desc\n"s, "c:/bbs/files/file.zip?"s},
-      // Control bytes reach no terminal; bytes from 0x80 stay readable.
-      {"\x1b[2J\x07\b\x7f\xc9\xcd.ZIP x\n", "c:/bbs/files/?[2j???\xc9\xcd.zip"},
-  };
-  for (const Case& c : cases) {
-    const int before = dir.queries;
-    const Annotator::Outcome outcome = annotate(annotator, c.line);
-    EXPECT_TRUE(outcome.missing) << c.line;
-    EXPECT_EQ(outcome.text, c.line);
-    EXPECT_EQ(annotator.missing_path(), c.path);
-    EXPECT_LE(dir.queries - before, 1);
-  }
-}
-
 TEST_F(AnnotatorTest, OneQueryPerEntryLine) {
-  Annotator annotator("d");
+  Annotator annotator;
+  EXPECT_TRUE(annotate(annotator, "NONE.ZIP a\n").missing);
   annotate(annotator, "FILE.ZIP a\n");
   annotate(annotator, "FILE.ZIP a\n");
-  annotate(annotator, "NONE.ZIP a\n");
   EXPECT_EQ(dir.queries, 3);
 }
 
