@@ -5,7 +5,6 @@
 
 #include "ascii.h"
 #include "text_stream.h"
-#include "windows_handles.h"
 
 namespace areastamp {
 
@@ -79,48 +78,6 @@ void utf8_into(std::wstring_view text, std::string* bytes) {
                           static_cast<int>(text.size()), bytes->data(),
                           static_cast<int>(bytes->size()), nullptr, nullptr);
   bytes->resize(static_cast<std::size_t>(n));
-}
-
-void write_all(HANDLE stream, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD done = 0;
-    if (!WriteFile(stream, bytes.data(), transfer_size(bytes.size()), &done,
-                   nullptr) ||
-        done == 0)
-      return;
-    bytes.remove_prefix(done);
-  }
-}
-
-void write_console(HANDLE console, std::wstring_view text) {
-  constexpr std::size_t kPiece = 8192;
-  while (!text.empty()) {
-    std::size_t size = text.size() < kPiece ? text.size() : kPiece;
-    // No piece ends inside a surrogate pair.
-    if (size < text.size() && text[size - 1] >= 0xD800 &&
-        text[size - 1] < 0xDC00)
-      --size;
-    DWORD done = 0;
-    if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(size), &done,
-                       nullptr) ||
-        done == 0)
-      return;
-    text.remove_prefix(done);
-  }
-}
-
-void write_text(HANDLE stream, std::wstring_view text, std::string* bytes,
-                std::mutex& lock) {
-  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
-  DWORD mode = 0;
-  if (GetConsoleMode(stream, &mode)) {
-    const std::lock_guard<std::mutex> held(lock);
-    write_console(stream, text);
-    return;
-  }
-  utf8_into(text, bytes);
-  const std::lock_guard<std::mutex> held(lock);
-  write_all(stream, *bytes);
 }
 
 }  // namespace areastamp

@@ -1,22 +1,15 @@
 // Text on Windows: UTF-8 and UTF-16 for the command line and paths, the
 // lookup's decoding of listed names (UTF-8, else the OEM code page), and
-// messages written to a console or as UTF-8 to a file or pipe.
+// the text of messages.
 #ifndef AREASTAMP_WINDOWS_TEXT_H
 #define AREASTAMP_WINDOWS_TEXT_H
 
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace areastamp {
-
-// A UTF-16 unit as the functions of ascii.h take it: itself below 0x80,
-// else NUL, which has no case.
-inline char ascii_unit(wchar_t c) {
-  return c < 0x80 ? static_cast<char>(c) : '\0';
-}
 
 // UTF-16 to UTF-8 and back, for the command line and the paths on it.
 std::string utf8_from_wide(const wchar_t* text);
@@ -43,19 +36,6 @@ std::string_view shown_name(std::string_view spelled, std::string_view lower,
 
 // The text in UTF-8, written into bytes.
 void utf8_into(std::wstring_view text, std::string* bytes);
-
-// Write to stream with nothing allocated; what cannot be written is lost.
-// A console takes text whatever its code page, in pieces that old
-// consoles take.
-void write_all(HANDLE stream, std::string_view bytes);
-void write_console(HANDLE console, std::wstring_view text);
-
-// Writes text to stream: as text to a console whatever its code page, as
-// UTF-8 (through bytes, reused) to a file or a pipe, so a line end stays
-// one LF. Only the writing is done under lock, so that nothing allocates
-// while it is held. What cannot be written is lost.
-void write_text(HANDLE stream, std::wstring_view text, std::string* bytes,
-                std::mutex& lock);
 
 }  // namespace areastamp
 
