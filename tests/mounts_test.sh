@@ -8,15 +8,21 @@
 # no file of its own behind.
 #
 #   bash tests/mounts_test.sh PROGRAM SLOWFS KIND
+#   bash tests/mounts_test.sh --list
 #
-# KIND is exfat, fat, sshfs, rclone, smbnetfs, powercut, signals or limits;
-# SLOWFS is the slow mount's program (may be empty: then "signals" is
-# skipped, and so is the signal on the share). Each check
-# prints one "ok" or "not ok" line. The exit status is 0 when all passed,
+# KIND is exfat, fat, sshfs, rclone, smbnetfs, powercut, signals or limits,
+# each a branch of the "case $kind" below, which --list prints one a line
+# (the build makes a test of each); SLOWFS is the slow mount's program (may
+# be empty: then "signals" is skipped, and so is the signal on the share).
+# Each check prints one "ok" or "not ok" line. The exit status is 0 when all passed,
 # 1 when one failed, 77 (skipped) when the machine lacks what KIND needs
 # (root, /dev/fuse, a loop device, a package), with the reason. Whatever a
 # case mounts or starts is stopped when the script ends, however it ends.
 set -u
+if [ "${1:-}" = --list ]; then
+  sed -n '/^case \$kind in$/,/^esac$/s/^  \([a-z0-9]*\))$/\1/p' "$0"
+  exit
+fi
 program=${1:?usage: bash tests/mounts_test.sh PROGRAM SLOWFS KIND}
 slowfs=${2?}
 kind=${3:?}
