@@ -30,17 +30,8 @@ gtest_discover_tests(areastamp_windows_tests DISCOVERY_MODE PRE_TEST
 
 # The program end to end: areas made on the Linux side, the .exe run under
 # wine on them; and the in-process test of a full disk, on a small volume
-# the script mounts. The tests are the script's own, read again whenever
-# it changes. A test that cannot run here exits with 77.
-execute_process(COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_cli_test.sh --list
-                OUTPUT_VARIABLE cli_tests RESULT_VARIABLE listed)
-if(NOT listed EQUAL 0)
-  message(FATAL_ERROR "tests/windows_cli_test.sh --list failed")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${CMAKE_CURRENT_SOURCE_DIR}/windows_cli_test.sh)
-string(REGEX REPLACE "\n$" "" cli_tests "${cli_tests}")
-string(REPLACE "\n" ";" cli_tests "${cli_tests}")
+# the script mounts. A test that cannot run here exits with 77.
+script_list(cli_tests windows_cli_test.sh)
 foreach(line IN LISTS cli_tests)
   # "NAME program" or "NAME tests": what the script is handed as EXE.
   string(REPLACE " " ";" line "${line}")
