@@ -2,9 +2,9 @@
 # CMakeLists.txt: the POSIX platform unit, the program, its manual page,
 # and the Debian package and .tar.gz archive.
 add_library(areastamp_posix STATIC
-  src/posix_io.cc src/posix_directory.cc src/posix_cleanup.cc
-  src/posix_resolve.cc src/posix_attributes.cc src/posix_new_file.cc
-  src/posix_files.cc
+  src/posix_io.cc src/posix_stderr.cc src/posix_directory.cc
+  src/posix_cleanup.cc src/posix_resolve.cc src/posix_attributes.cc
+  src/posix_new_file.cc src/posix_files.cc
   src/posix_platform.cc)
 target_link_libraries(areastamp_posix PUBLIC areastamp_core)
 

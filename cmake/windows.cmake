@@ -4,6 +4,7 @@
 add_library(areastamp_windows STATIC
   src/windows_paths.cc
   src/windows_text.cc
+  src/windows_stderr.cc
   src/windows_handles.cc
   src/windows_identity.cc
   src/windows_files.cc

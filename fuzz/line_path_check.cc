@@ -3,31 +3,84 @@
 #include <cstdint>
 #include <vector>
 
-#include "ascii.h"
 #include "driver.h"
-#include "listing.h"
 #include "memory_platform.h"
 
 namespace areastamp::fuzz {
 
 namespace {
 
+// The expectations are built by rules of this file's own, written from the
+// line format and not from the code under test, so that a fault there
+// cannot hide its own traces.
+
+// Blank, tab, LF, VT, FF and CR.
+bool white(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+// A line whose first character is neither white space, a NUL nor one of
+// "+*;.?" names a file.
+bool names_a_file(std::string_view line) {
+  if (line.empty()) return false;
+  const char c = line.front();
+  return !white(c) && c != '\0' && c != '+' && c != '*' && c != ';' &&
+         c != '.' && c != '?';
+}
+
+std::string lower_a_to_z(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// The lookup name, lower-cased: the first token of the line's first read
+// of 512 characters.
+std::string lookup_name(std::string_view line) {
+  line = line.substr(0, 512);
+  std::size_t n = 0;
+  while (n < line.size() && !white(line[n])) ++n;
+  return lower_a_to_z(line.substr(0, n));
+}
+
+// A name as a message shows it: every control code, C0, DEL and C1 in
+// UTF-8, as "?".
+std::string shown(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const auto next =
+        static_cast<unsigned char>(i + 1 < name.size() ? name[i + 1] : '\0');
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += '?';
+      ++i;
+    } else {
+      out += c < 0x20 || c == 0x7F ? '?' : name[i];
+    }
+  }
+  return out;
+}
+
 struct Known {
   const char* name;
   FileStatus status;
+  const char* date;  // in UTC, worked out by hand
 };
 
 // Some names differ only in case, one is a directory, one is over 4 GiB,
-// one has a time that local time cannot convert.
+// one has a time that local time cannot convert, one is from before year 0.
 const Known kKnown[] = {
-    {"FILE.ZIP", {1234, 762868800}},
-    {"file.zip", {99, 0}},
-    {"File.Zip", {5, 0}},
-    {"A", {0, -1}},
-    {"subdir", {0, 946684800}},
-    {"BIG.ISO", {5000000000LL, 1955952000}},
-    {"\xC9\xCD.TXT", {77, 1}},
-    {"never", {123456789, INT64_MAX}},
+    {"FILE.ZIP", {1234, 762868800}, "03/05/94"},
+    {"file.zip", {99, 0}, "01/01/70"},
+    {"File.Zip", {5, 0}, "01/01/70"},
+    {"A", {0, -1}, "12/31/69"},
+    {"subdir", {0, 946684800}, "01/01/00"},
+    {"BIG.ISO", {5000000000LL, 1955952000}, "12/25/31"},
+    {"\xC9\xCD.TXT", {77, 1}, "01/01/70"},
+    {"never", {123456789, INT64_MAX}, "00/00/00"},
+    {"OLD.ARC", {9, -62198755200}, "01/01/99"},  // year -1
 };
 
 std::string run_list(std::string_view list, bool with_files,
@@ -79,31 +132,24 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-const FileStatus* known_status(std::string_view line) {
-  std::string name(first_token(line.substr(0, kPieceSize)));
-  lower_ascii(name);
+const Known* known_file(std::string_view line) {
+  const std::string name = lookup_name(line);
   const Known* best = nullptr;
   for (const Known& k : kKnown) {
-    std::string folded = k.name;
-    lower_ascii(folded);
-    if (folded != name) continue;
-    if (k.name == name) return &k.status;
+    if (lower_a_to_z(k.name) != name) continue;
+    if (k.name == name) return &k;
     if (best == nullptr || std::string_view(k.name) < best->name) best = &k;
   }
-  return best ? &best->status : nullptr;
+  return best;
 }
 
 // An annotated line must be name, padding, size, date and the rest of the
 // input line, with only the white space after the name taken out.
 std::string check_record(std::string_view in, std::string_view out,
-                         const FileStatus& status) {
-  std::string size = std::to_string(status.size);
+                         const Known& file) {
+  std::string size = std::to_string(file.status.size);
   if (size.size() < 8) size.insert(0, 8 - size.size(), ' ');
-  CalendarDate calendar{};
-  char date[8];
-  format_date(UtcTime().date(status.mtime, &calendar) ? &calendar : nullptr,
-              date);
-  const std::string fields = " " + size + " " + std::string(date, 8) + " ";
+  const std::string fields = " " + size + " " + file.date + " ";
   // The name is the longest prefix that the input and output share and
   // that holds no blank.
   std::size_t n = 0;
@@ -117,12 +163,23 @@ std::string check_record(std::string_view in, std::string_view out,
   // The input is name, white space, rest; the white space is gone only
   // where the rest is empty or a line end the record kept.
   if (rest.size() > in.size() - n) return "record longer than its line";
-  const std::string_view white = in.substr(n, in.size() - n - rest.size());
+  const std::string_view gap = in.substr(n, in.size() - n - rest.size());
   if (in.substr(in.size() - rest.size()) != rest) return "description changed";
-  for (char c : white)
-    if (!is_white(c)) return "text lost between name and description";
-  if (white.empty() && !rest.empty() && rest != "\n") return "no separator";
+  for (char c : gap)
+    if (!white(c)) return "text lost between name and description";
+  if (gap.empty() && !rest.empty() && rest != "\n") return "no separator";
   return "";
+}
+
+// One warning for each line that names a file not there, in order.
+std::string warnings(const std::vector<std::string_view>& lines,
+                     bool with_files) {
+  std::string text;
+  for (const std::string_view line : lines)
+    if (names_a_file(line) && (!with_files || known_file(line) == nullptr))
+      text += "fuzz: warning: 'dir/" + shown(lookup_name(line)) +
+              "' not found, skipped.\n";
+  return text;
 }
 
 }  // namespace
@@ -139,8 +196,12 @@ std::string check_line_path(std::string_view list) {
   if (!undo_crlf(out, &plain) || plain != text)
     return "copy differs from input";
 
+  const std::vector<std::string_view> in_lines = lines_of(text);
+  if (errors != warnings(in_lines, false)) return "warnings differ";
+
   out = run_list(list, true, &errors, &status);
   if (status != 0) return "run failed";
+  if (errors != warnings(in_lines, true)) return "warnings differ";
   // The same run with the queries overlapped on threads.
   std::string overlapped_errors;
   if (run_list(list, true, &overlapped_errors, &status, 4) != out ||
@@ -148,14 +209,12 @@ std::string check_line_path(std::string_view list) {
     return "overlapped queries changed the output or the warnings";
   plain.clear();
   if (!undo_crlf(out, &plain)) return "stray CR in output";
-  const std::vector<std::string_view> in_lines = lines_of(text);
   const std::vector<std::string_view> out_lines = lines_of(plain);
   if (in_lines.size() != out_lines.size()) return "line count differs";
   for (std::size_t i = 0; i < in_lines.size(); ++i) {
     const std::string_view in = in_lines[i];
     const std::string_view out_line = out_lines[i];
-    const FileStatus* found =
-        classify(in) == LineKind::entry ? known_status(in) : nullptr;
+    const Known* found = names_a_file(in) ? known_file(in) : nullptr;
     if (found == nullptr) {
       if (out_line != in) return "line " + std::to_string(i + 1) + " changed";
       continue;

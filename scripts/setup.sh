@@ -15,8 +15,9 @@
 # that CMake is at least the version CMakeLists.txt asks for. The example
 # and the package need no test framework; the tests need GoogleTest and the
 # system's time zone data, and fail when they cannot be built or none is
-# found. AREASTAMP_MAINTAINER="Name <mail>" in the environment sets the
-# package's maintainer field. An existing build/ keeps its generator. The
+# found, and the ACL tools (acl), without which the ACL test is skipped.
+# AREASTAMP_MAINTAINER="Name <mail>" in the environment sets the package's
+# maintainer field. An existing build/ keeps its generator. The
 # release is made from a git checkout: its files are dated at the last
 # commit, so that the same commit gives the same dist/SHA256SUMS anywhere.
 # CI's settings of the release: AREASTAMP_TESTED=native when build/'s
@@ -29,12 +30,12 @@ cd "$(dirname "$0")/.."
 
 case "${1:-}" in
   example) packages="cmake ninja-build g++" tests=OFF ;;
-  test) packages="cmake ninja-build g++ libgtest-dev tzdata" tests=ON ;;
+  test) packages="cmake ninja-build g++ libgtest-dev tzdata acl" tests=ON ;;
   package) packages="cmake ninja-build g++ file dpkg-dev" tests=OFF ;;
   release)
     # What .ci/windows and .ci/cross need, for every build of the list
     # below, and lintian.
-    packages="cmake ninja-build g++ file dpkg-dev libgtest-dev tzdata
+    packages="cmake ninja-build g++ file dpkg-dev libgtest-dev tzdata acl
       lintian groff-base zip clang-tidy wine wine64 qemu-user-static
       g++-mingw-w64-x86-64 g++-mingw-w64-i686 g++-i686-linux-gnu
       g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-powerpc-linux-gnu"

@@ -26,6 +26,12 @@ inline char upper_ascii(char c) {
              : c;
 }
 
+// A UTF-16 unit as the functions above take it: itself below 0x80, else
+// NUL, which has no case.
+inline char ascii_unit(wchar_t c) {
+  return c < 0x80 ? static_cast<char>(c) : '\0';
+}
+
 inline void lower_ascii(std::string& text) {
   for (char& c : text) c = lower_ascii(c);
 }

@@ -81,20 +81,30 @@ class Messages {
     return 1;
   }
 
-  // path ends with the listed name, of name_size bytes.
-  void missing(std::string_view path, std::size_t name_size) {
+  // The file directory of the run, as typed.
+  void directory(const char* typed) {
+    // Lookups use it as typed; warnings show it lower-cased.
+    directory_.clear();
+    append_shown(directory_, typed);
+    lower_ascii(directory_);
+  }
+
+  // The warning for a listed file not found, with its lookup path; name is
+  // the listed name as the directory shows it (FileDirectory::shown_name).
+  void missing(std::string_view name) {
     text_.assign(program_);
     text_.append(": warning: '");
-    text_.append(path);
-    const std::size_t name_end = text_.size();
+    text_.append(directory_);
+    text_.push_back('/');
+    append_shown(text_, name);
     text_.append("' not found, skipped.\n");
-    platform_.report_warning(
-        text_, std::string_view(text_).substr(name_end - name_size, name_size));
+    platform_.report(text_);
   }
 
  private:
   Platform& platform_;
   std::string program_;
+  std::string directory_;
   std::string out_of_memory_;
   std::string text_;  // reused for every message
 };
@@ -104,12 +114,9 @@ class Messages {
 // failure, and writes nothing after it.
 class PieceWriter {
  public:
-  PieceWriter(Platform& platform, Annotator& annotator, TextWriter& writer,
+  PieceWriter(const FileDirectory& directory, TextWriter& writer,
               Messages& messages)
-      : platform_(platform),
-        annotator_(annotator),
-        writer_(writer),
-        messages_(messages) {}
+      : directory_(directory), writer_(writer), messages_(messages) {}
 
   void write(const Lookahead::Piece& piece) {
     if (failed()) return;
@@ -131,23 +138,20 @@ class PieceWriter {
 
  private:
   std::string_view annotated(const Lookahead::Piece& piece) {
-    const std::string_view name =
-        piece.lookup.found == Found::yes
-            ? piece.name
-            : platform_.warning_name(piece.spelled(), piece.name, shown_);
     const Annotator::Outcome outcome =
-        annotator_.annotate(piece.text, name, piece.lookup);
+        annotator_.annotate(piece.text, piece.lookup);
     if (outcome.missing)
-      messages_.missing(annotator_.missing_path(), name.size());
+      messages_.missing(
+          directory_.shown_name(piece.name, piece.spelled(), &shown_));
     return outcome.text;
   }
 
-  Platform& platform_;
-  Annotator& annotator_;
+  const FileDirectory& directory_;
+  Annotator annotator_;
   TextWriter& writer_;
   Messages& messages_;
   Failure failure_ = Failure::none;
-  char shown_[kPieceSize];  // a missing entry's name as its warning shows it
+  std::string shown_;  // room for a name as a warning shows it
 };
 
 // Takes one piece read: written now, or kept until its lookup is done and
@@ -188,9 +192,7 @@ Failure annotate_list(TextReader& reader, Lookahead& lookahead,
 
 int annotate(const char* list_path, const char* directory_path,
              const char* output_path, Platform& platform, Messages& messages) {
-  // Lookups use the directory as typed; warnings show it lower-cased.
-  std::string shown_directory = directory_path;
-  lower_ascii(shown_directory);
+  messages.directory(directory_path);
 
   // Nothing of OUT changes before it is known not to be the list and
   // every input is open: a DIR that cannot be searched leaves it as it was.
@@ -207,9 +209,8 @@ int annotate(const char* list_path, const char* directory_path,
 
   TextReader reader(input->source(), platform.stream_buffer_size());
   TextWriter writer(*sink, platform.stream_buffer_size());
-  Annotator annotator(shown_directory);
   Lookahead lookahead(platform, *directory);
-  PieceWriter out(platform, annotator, writer, messages);
+  PieceWriter out(*directory, writer, messages);
   Failure failure = annotate_list(reader, lookahead, out);
   // No query may still run when the run ends or reports its failure.
   lookahead.stop();

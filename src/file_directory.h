@@ -4,6 +4,7 @@
 #define AREASTAMP_FILE_DIRECTORY_H
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace areastamp {
@@ -32,6 +33,16 @@ class FileDirectory {
   // throws.
   virtual Found find(std::string_view lower, std::string_view spelled,
                      FileStatus* status) = 0;
+
+  // Any listed name as the missing-file warning shows it, in UTF-8: read
+  // as this directory reads names, A to Z lower-cased. lower and spelled
+  // are as find() takes them but may hold "/" or NUL; what is made here is
+  // made in room. Called from the driver's thread only.
+  virtual std::string_view shown_name(std::string_view lower,
+                                      std::string_view /*spelled*/,
+                                      std::string* /*room*/) const {
+    return lower;
+  }
 };
 
 }  // namespace areastamp

@@ -121,23 +121,22 @@ std::string_view lookup_name(std::string_view line, char* out, bool* usable) {
 }
 
 void append_shown(std::string& out, std::string_view text) {
-  for (char c : text)
-    out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
-}
-
-Annotator::Annotator(std::string_view shown_directory) {
-  append_shown(shown_directory_, shown_directory);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0xC2 && i + 1 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      out.push_back('?');
+      ++i;
+    } else {
+      out.push_back(c < 0x20 || c == 0x7F ? '?' : text[i]);
+    }
+  }
 }
 
 Annotator::Outcome Annotator::annotate(std::string_view line,
-                                       std::string_view name,
                                        const Lookup& lookup) {
-  if (lookup.found != Found::yes) {
-    path_.assign(shown_directory_);
-    path_.push_back('/');
-    append_shown(path_, name);
-    return {line, true};
-  }
+  if (lookup.found != Found::yes) return {line, true};
   char date_text[8];
   format_date(lookup.dated ? &lookup.date : nullptr, date_text);
   const std::string_view date_view(date_text, sizeof date_text);

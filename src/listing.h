@@ -67,35 +67,28 @@ void append_record(std::string& out, std::string_view name, std::int64_t size,
 // no file in the directory (it holds "/" or a NUL): it is then not queried.
 std::string_view lookup_name(std::string_view line, char* out, bool* usable);
 
-// Appends text as every message shows it: each byte below 0x20 and the byte
-// 0x7F as "?", so that neither a list nor a command line can send control
-// codes to a terminal.
+// Appends text as every message shows it: each control code as "?" (the
+// bytes below 0x20, 0x7F, and U+0080 to U+009F in UTF-8, 0xC2 0x80 to
+// 0xC2 0x9F), so that neither a list nor a command line can send control
+// codes to a terminal. Other bytes of 0x80 and above stay, whatever they
+// encode.
 void append_shown(std::string& out, std::string_view text);
 
-// Builds the text to write for the entry lines of one run. Its buffers are
+// Builds the text to write for the entry lines of one run. Its buffer is
 // reused from line to line.
 class Annotator {
  public:
-  // shown_directory is the file directory as it appears in warnings.
-  explicit Annotator(std::string_view shown_directory);
-
   struct Outcome {
     std::string_view text;  // what to write in the line's place
-    bool missing;           // the file was not found: warn with missing_path()
+    bool missing;           // the file was not found: warn
   };
 
-  // line must be an entry line, name its lookup name and lookup what the
-  // query found: the file, or none (Found::absent). The returned text stays
+  // line must be an entry line and lookup what the query of its lookup
+  // name found: the file, or none (Found::absent). The returned text stays
   // valid until the next call.
-  Outcome annotate(std::string_view line, std::string_view name,
-                   const Lookup& lookup);
-
-  // The lookup path of the last missing entry, as the warning shows it.
-  std::string_view missing_path() const { return path_; }
+  Outcome annotate(std::string_view line, const Lookup& lookup);
 
  private:
-  std::string shown_directory_;
-  std::string path_;
   std::string record_;
 };
 

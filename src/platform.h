@@ -104,26 +104,6 @@ class Platform {
   // cannot be written is lost; the run goes on.
   virtual void report(std::string_view message) = 0;
 
-  // The same for a missing-file warning. listed is the part of message
-  // that holds the listed name, with the list's own bytes; the rest is the
-  // program's text and the command line's. A platform whose messages are
-  // text may have to decode the two otherwise.
-  virtual void report_warning(std::string_view message,
-                              std::string_view /*listed*/) {
-    report(message);
-  }
-
-  // The listed name as a missing-file warning shows it, given its lookup
-  // name lower (A to Z lower-cased). A platform that looks names up in a
-  // code page of double-byte characters lower-cases only the single-byte
-  // ones, whose trail bytes may look like capitals, so that the warning
-  // names the file looked up; it writes into room, of spelled.size() bytes.
-  virtual std::string_view warning_name(std::string_view /*spelled*/,
-                                        std::string_view lower,
-                                        char* /*room*/) const {
-    return lower;
-  }
-
   // Converts file times to local dates; lives as long as the platform.
   virtual const LocalTime& local_time() = 0;
 

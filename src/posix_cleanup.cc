@@ -10,9 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-
-#include "posix_io.h"
 
 namespace areastamp {
 
@@ -54,10 +51,7 @@ extern "C" void discard_and_die(int sig) {
   // The interrupted code may read errno after the handler returns (the
   // raised signal ends the run only then; a fault is met again).
   const int saved_errno = errno;
-  // Closed first: a share may not delete an open file. The run ends here,
-  // so no one else closes it.
-  if (pending.armed && pending.fd >= 0) ::close(pending.fd);
-  discard_pending_output();
+  discard_pending_output_at_exit();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
   errno = saved_errno;
@@ -112,6 +106,13 @@ void discard_pending_output() noexcept {
   remove_until_gone(pending.folder, pending.name);
 }
 
+void discard_pending_output_at_exit() noexcept {
+  // Closed first: a share may not delete an open file. The run ends here,
+  // so no one else closes it.
+  if (pending.armed && pending.fd >= 0) ::close(pending.fd);
+  discard_pending_output();
+}
+
 void remove_until_gone(int folder, const char* name) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (::unlinkat(folder, name, 0) != 0 && errno == ENOENT) return;
@@ -119,47 +120,6 @@ void remove_until_gone(int folder, const char* name) {
     const timespec pause{0, 50000000L};  // 50 ms
     ::nanosleep(&pause, nullptr);
   }
-}
-
-namespace {
-
-std::mutex stderr_lock;
-std::string_view out_of_memory_message;  // under stderr_lock
-
-void write_unlocked(std::string_view message) {
-  while (!message.empty()) {
-    const IoResult r = write_to(STDERR_FILENO, message.data(), message.size());
-    // Nowhere left to tell (a pipe whose reader has gone, say).
-    if (r.failed || r.bytes == 0) return;
-    message.remove_prefix(r.bytes);
-  }
-}
-
-}  // namespace
-
-void write_standard_error(std::string_view message) {
-  const std::lock_guard<std::mutex> lock(stderr_lock);
-  write_unlocked(message);
-}
-
-void set_out_of_memory_message(std::string_view message) {
-  const std::lock_guard<std::mutex> lock(stderr_lock);
-  out_of_memory_message = message;
-}
-
-// On whichever thread found memory short, a pool thread included: handing
-// the failure to the driver's thread would need a way back that neither
-// allocates nor waits, and a thread that cannot go on has none. The driver
-// built the message, so only the writing happens here; _exit ends every
-// thread at once, the driver's own writes with them. The lock is kept: a
-// second thread short of memory says nothing more.
-void end_out_of_memory() noexcept {
-  stderr_lock.lock();
-  write_unlocked(out_of_memory_message);
-  // Closed first, as on a signal: a share may not delete an open file.
-  if (pending.armed && pending.fd >= 0) ::close(pending.fd);
-  discard_pending_output();
-  ::_exit(1);
 }
 
 }  // namespace areastamp

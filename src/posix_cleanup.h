@@ -1,12 +1,10 @@
 // The removal of the run's named new file, from the run's own code, from a
-// signal that ends the run, and from a path that has run out of memory;
-// and the end of a run for want of memory. The removal is
-// async-signal-safe.
+// signal that ends the run, and from a path that has run out of memory.
+// The removal is async-signal-safe.
 #ifndef AREASTAMP_POSIX_CLEANUP_H
 #define AREASTAMP_POSIX_CLEANUP_H
 
 #include <cstddef>
-#include <string_view>
 
 namespace areastamp {
 
@@ -26,24 +24,14 @@ void disarm_pending_output();
 // its owner's to close. An unnamed new file needs nothing: it goes with
 // the process.
 void discard_pending_output() noexcept;
+// The same where the run ends (a signal, want of memory): the armed file's
+// descriptor is closed first, since a share may not delete an open file.
+void discard_pending_output_at_exit() noexcept;
 
 // A share may answer the removal of a file just closed before it has let
 // the file go (smbnetfs under load): asked again, for a second at most,
 // until the folder no longer shows it.
 void remove_until_gone(int folder, const char* name);
-
-// Standard error, written whole under one lock, so that the message for
-// want of memory, which any thread may write, never lands inside a warning.
-// Nothing is allocated while the lock is held.
-void write_standard_error(std::string_view message);
-
-// The message that end_out_of_memory() writes; it must outlive the next
-// call. Built by the driver while there was memory.
-void set_out_of_memory_message(std::string_view message);
-
-// Ends the run for want of memory, with nothing more allocated, as a fatal
-// signal does: the message, the new file gone, status 1.
-[[noreturn]] void end_out_of_memory() noexcept;
 
 }  // namespace areastamp
 

@@ -12,8 +12,8 @@
 #include "any_case.h"
 #include "case_index.h"
 #include "new_file.h"
-#include "posix_cleanup.h"
 #include "posix_io.h"
+#include "standard_error.h"
 
 namespace areastamp {
 

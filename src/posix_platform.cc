@@ -14,10 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <mutex>
-#include <new>
 
-#include "posix_cleanup.h"
 #include "posix_directory.h"
 #include "posix_files.h"
 #include "posix_io.h"
@@ -134,19 +131,12 @@ std::unique_ptr<Input> PosixPlatform::open_input(const char* path) {
   return PosixInput::open(path);
 }
 
-PosixPlatform::~PosixPlatform() {
-  if (handling_) std::set_new_handler(old_handler_);
-}
-
 std::unique_ptr<FileDirectory> PosixPlatform::open_directory(const char* path) {
   return open_posix_directory(path);
 }
 
 void PosixPlatform::on_out_of_memory(std::string_view message) {
-  set_out_of_memory_message(message);
-  if (handling_) return;
-  handling_ = true;
-  old_handler_ = std::set_new_handler(end_out_of_memory);
+  out_of_memory_.set(message);
 }
 
 void PosixPlatform::report(std::string_view message) {

@@ -6,9 +6,8 @@
 
 #include <sys/types.h>
 
-#include <new>
-
 #include "platform.h"
+#include "standard_error.h"
 
 namespace areastamp {
 
@@ -26,8 +25,6 @@ class PosixPlatform : public Platform {
   // closed pipe or a file-size limit is a write error and not the end of
   // the run.
   PosixPlatform();
-  // Gives back the handler of failed allocations that was there before.
-  ~PosixPlatform() override;
   PosixPlatform(const PosixPlatform&) = delete;
   PosixPlatform& operator=(const PosixPlatform&) = delete;
 
@@ -44,9 +41,8 @@ class PosixPlatform : public Platform {
   std::unique_ptr<Thread> start_thread(std::function<void()> body) override;
 
  private:
-  bool held_ = true;       // every standard descriptor is open
-  bool handling_ = false;  // the handler of failed allocations is ours
-  std::new_handler old_handler_ = nullptr;
+  bool held_ = true;  // every standard descriptor is open
+  OutOfMemoryEnd out_of_memory_;
   PosixLocalTime local_time_;
 };
 

@@ -64,6 +64,12 @@ class WindowsDirectory : public FileDirectory {
     return Found::yes;
   }
 
+  // As find() decoded it: UTF-8, else the OEM code page.
+  std::string_view shown_name(std::string_view lower, std::string_view spelled,
+                              std::string* room) const override {
+    return areastamp::shown_name(spelled, lower, GetOEMCP(), room);
+  }
+
  private:
   // The directory's long path and a "\\"; empty: finds nothing.
   std::wstring prefix_;

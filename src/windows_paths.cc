@@ -1,7 +1,6 @@
 #include "windows_paths.h"
 
 #include "ascii.h"
-#include "windows_text.h"
 
 namespace areastamp {
 

@@ -4,12 +4,10 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <mutex>
 
 #include "system_thread.h"
 #include "windows_directory.h"
 #include "windows_files.h"
-#include "windows_text.h"
 
 namespace areastamp {
 
@@ -45,46 +43,7 @@ class WindowsThread : public SystemThread {
   HANDLE handle_ = nullptr;
 };
 
-// Standard error is written under this lock, so that the message for want
-// of memory, which any thread may write, never lands inside a warning. No
-// one allocates while holding it.
-std::mutex stderr_lock;
-// The message for want of memory as handed over, and its text as
-// write_text() would write it, once made (empty until then); under
-// stderr_lock.
-std::string_view out_of_memory_message;
-std::wstring out_of_memory_text;
-std::string out_of_memory_bytes;
-
-// Ends the run for want of memory, with nothing more allocated: the
-// message, the new file gone (closing the process's handles deletes a
-// marked one), status 1. On whichever thread found memory short, a pool
-// thread included: handing the failure to the driver's thread would need a
-// way back that neither allocates nor waits, and a thread that cannot go
-// on has none. ExitProcess ends every thread, the driver's writes with
-// them. The lock is kept: a second thread short of memory says nothing
-// more.
-[[noreturn]] void end_out_of_memory() noexcept {
-  stderr_lock.lock();
-  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD mode = 0;
-  if (error != nullptr && error != INVALID_HANDLE_VALUE) {
-    if (out_of_memory_text.empty())
-      write_all(error, out_of_memory_message);  // its bytes as they are
-    else if (GetConsoleMode(error, &mode))
-      write_console(error, out_of_memory_text);
-    else
-      write_all(error, out_of_memory_bytes);
-  }
-  remove_unmarked_new_file();
-  ExitProcess(1);
-}
-
 }  // namespace
-
-WindowsPlatform::~WindowsPlatform() {
-  if (handling_) std::set_new_handler(old_handler_);
-}
 
 std::unique_ptr<Input> WindowsPlatform::open_input(const char* path) {
   return WindowsInput::open(path);
@@ -95,45 +54,12 @@ std::unique_ptr<FileDirectory> WindowsPlatform::open_directory(
   return open_windows_directory(path);
 }
 
-std::string_view WindowsPlatform::warning_name(std::string_view spelled,
-                                               std::string_view lower,
-                                               char* room) const {
-  return lower_single_bytes(spelled, lower, GetOEMCP(), room);
-}
-
 void WindowsPlatform::on_out_of_memory(std::string_view message) {
-  {
-    const std::lock_guard<std::mutex> lock(stderr_lock);
-    out_of_memory_message = message;
-    out_of_memory_text.clear();
-  }
-  if (!handling_) {
-    handling_ = true;
-    old_handler_ = std::set_new_handler(end_out_of_memory);
-  }
-  // Made while there is memory; should that run out now, the message is
-  // written as it was handed over.
-  std::wstring text;
-  std::string bytes;
-  message_text(message, {}, &text);
-  utf8_into(text, &bytes);
-  const std::lock_guard<std::mutex> lock(stderr_lock);
-  out_of_memory_text.swap(text);
-  out_of_memory_bytes.swap(bytes);
+  out_of_memory_.set(message);
 }
 
-// A console shows text whatever its code page; a file or a pipe gets
-// UTF-8 throughout. Nowhere left to tell (a closed pipe, say): the message
-// is lost.
 void WindowsPlatform::report(std::string_view message) {
-  message_text(message, {}, &text_);
-  write_text(GetStdHandle(STD_ERROR_HANDLE), text_, &bytes_, stderr_lock);
-}
-
-void WindowsPlatform::report_warning(std::string_view message,
-                                     std::string_view listed) {
-  message_text(message, listed, &text_);
-  write_text(GetStdHandle(STD_ERROR_HANDLE), text_, &bytes_, stderr_lock);
+  write_standard_error(message);
 }
 
 std::unique_ptr<Thread> WindowsPlatform::start_thread(

@@ -4,22 +4,9 @@
 #include <cwchar>
 
 #include "ascii.h"
-#include "windows_handles.h"
+#include "text_stream.h"
 
 namespace areastamp {
-
-namespace {
-
-// Decodes bytes by the lookup's rule (see decode_name) onto the end of text.
-void append_decoded(std::string_view bytes, std::wstring* text) {
-  if (bytes.empty()) return;
-  const std::size_t at = text->size();
-  text->resize(at + bytes.size());
-  const int n = decode_name(bytes, text->data() + at);
-  text->resize(at + static_cast<std::size_t>(n));
-}
-
-}  // namespace
 
 std::string utf8_from_wide(const wchar_t* text) {
   const int length = static_cast<int>(std::wcslen(text));
@@ -47,42 +34,38 @@ int decode_name(std::string_view name, wchar_t* out) {
                : MultiByteToWideChar(CP_OEMCP, 0, name.data(), size, out, size);
 }
 
-void message_text(std::string_view message, std::string_view listed,
-                  std::wstring* text) {
-  text->clear();
-  if (listed.empty()) {
-    append_decoded(message, text);
-    return;
-  }
-  const auto at = static_cast<std::size_t>(listed.data() - message.data());
-  append_decoded(message.substr(0, at), text);
-  append_decoded(listed, text);
-  append_decoded(message.substr(at + listed.size()), text);
+void message_text(std::string_view message, std::wstring* text) {
+  text->resize(message.size());
+  const int n = message.empty() ? 0 : decode_name(message, text->data());
+  text->resize(static_cast<std::size_t>(n));
 }
 
-std::string_view lower_single_bytes(std::string_view spelled,
-                                    std::string_view lower, UINT cp,
-                                    char* room) {
+std::string_view shown_name(std::string_view spelled, std::string_view lower,
+                            UINT cp, std::string* room) {
   const int size = static_cast<int>(spelled.size());
-  CPINFO info;
-  // Valid UTF-8 (whose bytes of several-byte characters are all 0x80 and
-  // above) and a code page of single bytes: every A to Z is a letter.
-  if (size == 0 ||
+  if (size == 0 || spelled.size() > kPieceSize ||
       MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, spelled.data(), size,
-                          nullptr, 0) > 0 ||
-      !GetCPInfo(cp, &info) || info.MaxCharSize < 2)
+                          nullptr, 0) > 0)
     return lower;
+  char bytes[kPieceSize];
+  CPINFO info;
+  const bool double_bytes = GetCPInfo(cp, &info) && info.MaxCharSize >= 2;
   for (std::size_t i = 0; i < spelled.size(); ++i) {
     const char c = spelled[i];
-    if (IsDBCSLeadByteEx(cp, static_cast<BYTE>(c)) && i + 1 < spelled.size()) {
-      room[i] = c;
-      room[i + 1] = spelled[i + 1];
+    if (double_bytes && IsDBCSLeadByteEx(cp, static_cast<BYTE>(c)) &&
+        i + 1 < spelled.size()) {
+      bytes[i] = c;
+      bytes[i + 1] = spelled[i + 1];
       ++i;
     } else {
-      room[i] = lower_ascii(c);
+      bytes[i] = lower_ascii(c);
     }
   }
-  return {room, spelled.size()};
+  // Each byte gives at most one UTF-16 unit.
+  wchar_t wide[kPieceSize];
+  const int n = MultiByteToWideChar(cp, 0, bytes, size, wide, size);
+  utf8_into({wide, static_cast<std::size_t>(n > 0 ? n : 0)}, room);
+  return *room;
 }
 
 void utf8_into(std::wstring_view text, std::string* bytes) {
@@ -95,48 +78,6 @@ void utf8_into(std::wstring_view text, std::string* bytes) {
                           static_cast<int>(text.size()), bytes->data(),
                           static_cast<int>(bytes->size()), nullptr, nullptr);
   bytes->resize(static_cast<std::size_t>(n));
-}
-
-void write_all(HANDLE stream, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD done = 0;
-    if (!WriteFile(stream, bytes.data(), transfer_size(bytes.size()), &done,
-                   nullptr) ||
-        done == 0)
-      return;
-    bytes.remove_prefix(done);
-  }
-}
-
-void write_console(HANDLE console, std::wstring_view text) {
-  constexpr std::size_t kPiece = 8192;
-  while (!text.empty()) {
-    std::size_t size = text.size() < kPiece ? text.size() : kPiece;
-    // No piece ends inside a surrogate pair.
-    if (size < text.size() && text[size - 1] >= 0xD800 &&
-        text[size - 1] < 0xDC00)
-      --size;
-    DWORD done = 0;
-    if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(size), &done,
-                       nullptr) ||
-        done == 0)
-      return;
-    text.remove_prefix(done);
-  }
-}
-
-void write_text(HANDLE stream, std::wstring_view text, std::string* bytes,
-                std::mutex& lock) {
-  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
-  DWORD mode = 0;
-  if (GetConsoleMode(stream, &mode)) {
-    const std::lock_guard<std::mutex> held(lock);
-    write_console(stream, text);
-    return;
-  }
-  utf8_into(text, bytes);
-  const std::lock_guard<std::mutex> held(lock);
-  write_all(stream, *bytes);
 }
 
 }  // namespace areastamp

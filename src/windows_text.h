@@ -1,22 +1,15 @@
 // Text on Windows: UTF-8 and UTF-16 for the command line and paths, the
 // lookup's decoding of listed names (UTF-8, else the OEM code page), and
-// messages written to a console or as UTF-8 to a file or pipe.
+// the text of messages.
 #ifndef AREASTAMP_WINDOWS_TEXT_H
 #define AREASTAMP_WINDOWS_TEXT_H
 
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace areastamp {
-
-// A UTF-16 unit as the functions of ascii.h take it: itself below 0x80,
-// else NUL, which has no case.
-inline char ascii_unit(wchar_t c) {
-  return c < 0x80 ? static_cast<char>(c) : '\0';
-}
 
 // UTF-16 to UTF-8 and back, for the command line and the paths on it.
 std::string utf8_from_wide(const wchar_t* text);
@@ -28,37 +21,21 @@ std::wstring wide_from_utf8(const char* text);
 // written, 0 when the name cannot be converted.
 int decode_name(std::string_view name, wchar_t* out);
 
-// The text of a message as its reader should see it. Everything in a
-// message is UTF-8 but listed, the part of it that holds the list's bytes
-// (the name in a warning; empty in other messages), which is decoded as the
-// lookup decoded it: UTF-8 when valid, else in the OEM code page.
-void message_text(std::string_view message, std::string_view listed,
-                  std::wstring* text);
+// The text of a message, which is UTF-8 (what is not is read as
+// decode_name() reads it).
+void message_text(std::string_view message, std::wstring* text);
 
-// The name as a warning shows it: spelled with A to Z lower-cased in
-// those bytes that are whole characters where the lookup decoded it (UTF-8
-// when valid, else the code page cp), so that no trail byte of a
-// double-byte character is changed; written into room where that differs
-// from lower, the name with every A to Z lower-cased.
-std::string_view lower_single_bytes(std::string_view spelled,
-                                    std::string_view lower, UINT cp,
-                                    char* room);
+// A listed name as a warning shows it, in UTF-8: as the lookup decoded it,
+// lower, the name with every A to Z lower-cased, when it is valid UTF-8;
+// else in the code page cp, with A to Z lower-cased only in the bytes that
+// are whole characters there, so that no trail byte of a double-byte
+// character is changed, made in room. A name of more than kPieceSize
+// bytes, which no list holds, is lower as it is.
+std::string_view shown_name(std::string_view spelled, std::string_view lower,
+                            UINT cp, std::string* room);
 
 // The text in UTF-8, written into bytes.
 void utf8_into(std::wstring_view text, std::string* bytes);
-
-// Write to stream with nothing allocated; what cannot be written is lost.
-// A console takes text whatever its code page, in pieces that old
-// consoles take.
-void write_all(HANDLE stream, std::string_view bytes);
-void write_console(HANDLE console, std::wstring_view text);
-
-// Writes text to stream: as text to a console whatever its code page, as
-// UTF-8 (through bytes, reused) to a file or a pipe, so a line end stays
-// one LF. Only the writing is done under lock, so that nothing allocates
-// while it is held. What cannot be written is lost.
-void write_text(HANDLE stream, std::wstring_view text, std::string* bytes,
-                std::mutex& lock);
 
 }  // namespace areastamp
 

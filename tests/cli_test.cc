@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -225,6 +227,29 @@ pid_t start(const std::vector<std::string>& argv) {
   return pid;
 }
 
+// Waits, for ten seconds at most, until the process sleeps waiting for
+// data: in read(2), or in poll(2) on a descriptor that does not block. A
+// read from the disk's cache never sleeps.
+bool waits_for_data(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream syscall(proc + "/syscall");
+    long call = -1;
+    const bool waiting = syscall >> call && (call == SYS_read ||
+#ifdef SYS_poll
+                                             call == SYS_poll ||
+#endif
+                                             call == SYS_ppoll);
+    // The state follows the name, which is in brackets: "PID (NAME) S".
+    const std::string stat = test::read_file(proc + "/stat");
+    const std::size_t end = stat.rfind(") ");
+    if (waiting && end != std::string::npos && stat.compare(end, 3, ") S") == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // Any signal that ends a run leaves OUT as it was and nothing of the
 // run's beside it, SIGKILL included: the new file has no name until it
 // takes OUT's place.
@@ -246,7 +271,8 @@ TEST_F(CliTest, SignalsThatEndTheRunLeaveNothingBehind) {
     const pid_t pid = start(
         {AREASTAMP_EXE, tmp / "list.fifo", tmp / "files", tmp / "out/OUT.BBS"});
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Everything open, the run waits for its list.
+    EXPECT_TRUE(waits_for_data(pid)) << sig;
     ::kill(pid, sig);
     int wstatus = 0;
     ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);

@@ -75,6 +75,41 @@ TEST_F(DriverTest, AnnotatesFoundEntriesAndCopiesEverythingElse) {
       "skipped.\n");
 }
 
+// A missing entry's line is copied, and its warning names the lookup path
+// as every message shows it.
+TEST_F(DriverTest, MissingEntriesAreCopiedWithTheirLowerCasedPath) {
+  platform.directories["C:/BBS/Files"] = &area;
+  struct Case {
+    std::string line, path;
+  } cases[] = {
+      {"NOFILE.ZIP desc\r\n", "c:/bbs/files/nofile.zip"},
+      {"-------------\r\n", "c:/bbs/files/-------------"},
+      // A cut name would look up another file; the whole token is used.
+      {"GOOD.ZIPX desc\r\n", "c:/bbs/files/good.zipx"},
+      // Names that would leave the directory or cannot be file names.
+      {"/ETC/PASSWD desc\r\n", "c:/bbs/files//etc/passwd"},
+      {"SUBDIR/../GOOD.ZIP desc\r\n", "c:/bbs/files/subdir/../good.zip"},
+      {"GOOD.ZIP\0 desc\r\n"s, "c:/bbs/files/good.zip?"s},
+      // Control codes reach no terminal, C1 ones in UTF-8 neither; other
+      // bytes from 0x80 stay readable.
+      {"\x1b[2J\x07\b\x7f\xc9\xcd.ZIP x\r\n",
+       "c:/bbs/files/?[2j???\xc9\xcd.zip"},
+      {"\xC2\x9B"
+       "2J\xC2\x85\xC2\xA0\x9B\xC2.ZIP x\r\n",
+       "c:/bbs/files/?2j?\xC2\xA0\x9B\xC2.zip"},
+  };
+  for (const Case& c : cases) {
+    platform.errors.clear();
+    platform.files["LIST.BBS"] = c.line;
+    const int before = area.queries;
+    EXPECT_EQ(run_with({"AS", "LIST.BBS", "C:/BBS/Files", "OUT.BBS"}), 0);
+    EXPECT_EQ(output(), c.line);
+    EXPECT_EQ(platform.errors,
+              "as: warning: '" + c.path + "' not found, skipped.\n");
+    EXPECT_LE(area.queries - before, 1);
+  }
+}
+
 TEST_F(DriverTest, UsageErrors) {
   EXPECT_EQ(run_with({"./AS"}), 1);
   EXPECT_EQ(run_with({"./AS", "a", "b"}), 1);

@@ -26,6 +26,7 @@ TEST(Classify, FirstCharacterDecides) {
       {"\n", LineKind::pass_through},
       {"", LineKind::pass_through},
       {"\v\f\r", LineKind::pass_through},
+      {"\fPAGE 2\n", LineKind::pass_through},  // a form feed between pages
       {"+continuation\n", LineKind::pass_through},
       {"*comment\n", LineKind::pass_through},
       {";comment\n", LineKind::pass_through},
@@ -114,7 +115,10 @@ TEST(FormatDate, MonthDayYear) {
       {1955952000, "12/25/31"},   // 2031
       {-86400, "12/31/69"},       //
       {-2208988800, "01/01/00"},  // 1900
-      {INT64_MAX, "00/00/00"},    // no calendar has it
+      // Before year 0 (tmpfs keeps such times) the two digits count on
+      // down, year -1 after year 0 as 1999 after 2000.
+      {-62198755200, "01/01/99"},  // year -1
+      {INT64_MAX, "00/00/00"},     // no calendar has it
       {INT64_MIN, "00/00/00"},
   };
   for (const Case& c : cases) {
@@ -141,7 +145,7 @@ class AnnotatorTest : public ::testing::Test {
     name.resize(line.size());
     const std::string_view lower = lookup_name(line, name.data(), &usable);
     if (usable) lookup = look_up(dir, utc, lower, first_token(line));
-    return annotator.annotate(line, lower, lookup);
+    return annotator.annotate(line, lookup);
   }
 
   MemoryDirectory dir;
@@ -150,7 +154,7 @@ class AnnotatorTest : public ::testing::Test {
 };
 
 TEST_F(AnnotatorTest, FoundEntriesGetSizeAndDate) {
-  Annotator annotator("files");
+  Annotator annotator;
   struct Case {
     std::string line, text;
   } cases[] = {
@@ -161,6 +165,8 @@ TEST_F(AnnotatorTest, FoundEntriesGetSizeAndDate) {
        "A-LONG-NAME-PAST-TWELVE.TAR.GZ       99 01/01/70 d\n"},
       {"SUBDIR a folder\n", "SUBDIR              0 01/01/00 a folder\n"},
       {"FILE.ZIP\n", "FILE.ZIP         1234 03/05/94 \n"},
+      // A vertical tab ends the lookup name but not the entry name.
+      {"FILE.ZIP\vOLD desc\n", "FILE.ZIP\vOLD     1234 03/05/94 desc\n"},
       // A line already annotated gains a second size and date.
       {"FILE.ZIP         1234 03/05/94 Some file\n",
        "FILE.ZIP         1234 03/05/94 1234 03/05/94 Some file\n"},
@@ -172,37 +178,11 @@ TEST_F(AnnotatorTest, FoundEntriesGetSizeAndDate) {
   }
 }
 
-TEST_F(AnnotatorTest, MissingEntriesAreCopiedWithTheirLowerCasedPath) {
-  Annotator annotator("c:/bbs/files");
-  struct Case {
-    std::string line, path;
-  } cases[] = {
-      {"NOFILE.ZIP desc\n", "c:/bbs/files/nofile.zip"},
-      {"-------------\n", "c:/bbs/files/-------------"},
-      // A cut name would look up another file; the whole token is used.
-      {"FILE.ZIPX desc\n", "c:/bbs/files/file.zipx"},
-      // Names that would leave the directory or cannot be file names.
-      {"../FILE.ZIP desc\n", "c:/bbs/files/../file.zip"},
-      {"SUBDIR/../FILE.ZIP desc\n", "c:/bbs/files/subdir/../file.zip"},
-      {"FILE.ZIP\0 desc\n"s, "c:/bbs/files/file.zip?"s},
-      // Control bytes reach no terminal; bytes from 0x80 stay readable.
-      {"\x1b[2J\x07\b\x7f\xc9\xcd.ZIP x\n", "c:/bbs/files/?[2j???\xc9\xcd.zip"},
-  };
-  for (const Case& c : cases) {
-    const int before = dir.queries;
-    const Annotator::Outcome outcome = annotate(annotator, c.line);
-    EXPECT_TRUE(outcome.missing) << c.line;
-    EXPECT_EQ(outcome.text, c.line);
-    EXPECT_EQ(annotator.missing_path(), c.path);
-    EXPECT_LE(dir.queries - before, 1);
-  }
-}
-
 TEST_F(AnnotatorTest, OneQueryPerEntryLine) {
-  Annotator annotator("d");
+  Annotator annotator;
+  EXPECT_TRUE(annotate(annotator, "NONE.ZIP a\n").missing);
   annotate(annotator, "FILE.ZIP a\n");
   annotate(annotator, "FILE.ZIP a\n");
-  annotate(annotator, "NONE.ZIP a\n");
   EXPECT_EQ(dir.queries, 3);
 }
 

@@ -8,15 +8,21 @@
 # no file of its own behind.
 #
 #   bash tests/mounts_test.sh PROGRAM SLOWFS KIND
+#   bash tests/mounts_test.sh --list
 #
-# KIND is exfat, fat, sshfs, rclone, smbnetfs, powercut, signals or limits;
-# SLOWFS is the slow mount's program (may be empty: then "signals" is
-# skipped, and so is the signal on the share). Each check
-# prints one "ok" or "not ok" line. The exit status is 0 when all passed,
+# KIND is exfat, fat, sshfs, rclone, smbnetfs, powercut, signals or limits,
+# each a branch of the "case $kind" below, which --list prints one a line
+# (the build makes a test of each); SLOWFS is the slow mount's program (may
+# be empty: then "signals" is skipped, and so is the signal on the share).
+# Each check prints one "ok" or "not ok" line. The exit status is 0 when all passed,
 # 1 when one failed, 77 (skipped) when the machine lacks what KIND needs
 # (root, /dev/fuse, a loop device, a package), with the reason. Whatever a
 # case mounts or starts is stopped when the script ends, however it ends.
 set -u
+if [ "${1:-}" = --list ]; then
+  sed -n '/^case \$kind in$/,/^esac$/s/^  \([a-z0-9]*\))$/\1/p' "$0"
+  exit
+fi
 program=${1:?usage: bash tests/mounts_test.sh PROGRAM SLOWFS KIND}
 slowfs=${2?}
 kind=${3:?}
@@ -257,6 +263,17 @@ slow_area() {
   start_daemon "$work/slow" "$slowfs" "$work/backing" "$work/slow" 20000
 }
 
+# has_new_file PID FOLDER: the run PID has its new file open in FOLDER,
+# named or not: it is under way, its queries on the slow area ahead.
+has_new_file() {
+  local fd target
+  for fd in "/proc/$1/fd/"*; do
+    target=$(readlink "$fd") || continue
+    case $target in "$2"/.areastamp-* | "$2/#"*) return 0 ;; esac
+  done
+  return 1
+}
+
 # interrupted_runs FOLDER SIG...: each signal ends a run on the slow area
 # whose OUT is in FOLDER, as the signal would, leaving OUT as it was and
 # nothing of the run's.
@@ -274,11 +291,12 @@ interrupted_runs() {
       "$work/slow/AREA" "$out" >/dev/null 2>"$work/err" </dev/null &
     pid=$!
     at_exit "kill -9 $pid"
-    sleep 0.3
-    if ! kill -0 "$pid" 2>/dev/null; then
+    if ! wait_for has_new_file "$pid" "$(realpath "$folder")" ||
+      ! kill -0 "$pid" 2>/dev/null; then
+      kill -9 "$pid" 2>/dev/null
       wait "$pid"
       done_with "$cleanup"
-      check "SIG$sig: the run is still going after 0.3 s" false
+      check "SIG$sig: the run is under way with its new file" false
       continue
     fi
     check "SIG$sig: OUT as it was while the run went on" same "$out" "$work/old"

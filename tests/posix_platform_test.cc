@@ -300,14 +300,22 @@ TEST(PosixPlatform, LinksNamedAsOutput) {
 }
 
 // Where OUT's folder takes no new file, OUT is written in place: cut, and
-// written from its start even when its offset is shared.
+// written from its start even when its offset is shared. Root writes in
+// any folder but an immutable one.
 TEST(PosixPlatform, OutputInAFolderThatTakesNoNewFileIsWrittenInPlace) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes in any folder";
   TempDir dir;
-  ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0755), 0);
+  const std::string folder = dir / "ro";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   test::write_file(dir / "list.bbs", "");
   test::write_file(dir / "ro/out.bbs", "old contents");
-  ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+  const bool root = ::geteuid() == 0;
+  struct Undo {
+    std::string command;
+    ~Undo() { test::run_shell(command); }
+  } undo{root ? "chattr -i '" + folder + "'" : "chmod 755 '" + folder + "'"};
+  if (root ? test::run_shell("chattr +i '" + folder + "' 2>/dev/null") != 0
+           : ::chmod(folder.c_str(), 0555) != 0)
+    GTEST_SKIP() << "no chattr +i here (a file system without it)";
   PosixPlatform platform;
   auto input = platform.open_input((dir / "list.bbs").c_str());
   auto output = input->open_output((dir / "ro/out.bbs").c_str());
@@ -318,7 +326,6 @@ TEST(PosixPlatform, OutputInAFolderThatTakesNoNewFileIsWrittenInPlace) {
   ASSERT_TRUE(sink->close());
   EXPECT_TRUE(output->commit());
   EXPECT_EQ(test::read_file(dir / "ro/out.bbs"), "new");
-  ::chmod((dir / "ro").c_str(), 0755);
 }
 
 // Where the list and the output are the same object: a file or a FIFO is

@@ -156,7 +156,7 @@ new_case user-without-sudo-tests
 bare_user
 run test
 check "names the packages" \
-  has "$err" "please install: cmake ninja-build g++ libgtest-dev tzdata"
+  has "$err" "please install: cmake ninja-build g++ libgtest-dev tzdata acl"
 
 new_case no-apt-get
 stub dpkg-query 'case $* in *tzdata) exit 1;; esac; echo "install ok installed"'

@@ -143,6 +143,17 @@ TEST(TextWriter, ShortWritesAreCompleted) {
   EXPECT_EQ(out, expected);
 }
 
+// Takes no byte and reports no failure (a broken driver, say); after a
+// hundred calls it fails, so that a writer that asks again still ends.
+class TakesNothing : public ByteSink {
+ public:
+  IoResult write(const char* /*buffer*/, std::size_t /*size*/) override {
+    return ++writes > 100 ? kIoFailed : IoResult{};
+  }
+  bool close() override { return true; }
+  int writes = 0;
+};
+
 TEST(TextWriter, FailedWriteOrCloseIsReported) {
   for (int fail_at = 1; fail_at <= 4; ++fail_at) {
     std::string out;
@@ -161,6 +172,12 @@ TEST(TextWriter, FailedWriteOrCloseIsReported) {
   TextWriter writer(sink);
   EXPECT_TRUE(writer.write("abc\n"));
   EXPECT_FALSE(writer.close());
+
+  TakesNothing nothing;
+  TextWriter stuck(nothing, 4);
+  for (int i = 0; i < 3; ++i) stuck.write("abc\n");
+  EXPECT_FALSE(stuck.close());
+  EXPECT_EQ(nothing.writes, 1) << "a write of 0 bytes is asked again";
 }
 
 }  // namespace

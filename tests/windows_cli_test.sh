@@ -4,17 +4,21 @@
 # messages and its exit status exactly.
 #
 #   windows_cli_test.sh TEST WINE EXE
+#   windows_cli_test.sh --list
 #
-# TEST is one of the functions below. ctest gives TZ=America/New_York, from
-# which wine takes its time zone ("Eastern Standard Time"). Exits 77 for a
-# test that cannot run here.
+# TEST is one of the functions below whose name begins with a capital;
+# --list prints each, one a line, with what EXE is for it: "program"
+# (areastamp.exe) or "tests" (the in-process tests). The build makes a
+# test of each. ctest gives TZ=America/New_York, from which wine takes its
+# time zone ("Eastern Standard Time"). Exits 77 for a test that cannot run
+# here.
 #
 # The tests are called by name, and the program lower-cases A to Z only:
 # shellcheck disable=SC2317,SC2018,SC2019,SC1003
 set -u
 test_name=$1
-wine=$2
-exe=$3
+wine=${2:-}
+exe=${3:-}
 examples=$(cd "$(dirname "$0")/../examples" && pwd)
 
 work=$(mktemp -d)
@@ -156,6 +160,7 @@ FullDiskThroughWinesDevFull() {
 # A board holds OUT open on a disk with room for the new file but not for
 # OUT to grow to its length: a small tmpfs of its own, filled by the
 # in-process test that runs on it (EXE is the test program here).
+in_process_tests=FullDiskWhileABoardHoldsOutput
 FullDiskWhileABoardHoldsOutput() {
   mkdir small
   if [ "$(id -u)" -ne 0 ] || ! mount -t tmpfs -o size=256k tmpfs small 2>/dev/null; then
@@ -489,5 +494,10 @@ StampAreasBat() {
   stamped
 }
 
+if [ "$test_name" = --list ]; then
+  declare -F | awk -v in_process=" $in_process_tests " '$3 ~ /^[A-Z]/ {
+    print $3, index(in_process, " " $3 " ") ? "tests" : "program" }'
+  exit 0
+fi
 "$test_name"
 exit $failed

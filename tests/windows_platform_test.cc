@@ -727,78 +727,49 @@ TEST(WindowsPlatform, DirectoryIsNeitherListNorOutput) {
   EXPECT_EQ(input->open_output((tmp / "none/out.bbs").c_str()), nullptr);
 }
 
-// Messages as a console shows them: the lookup's decoding for the name in
-// a warning, UTF-8 for the rest. Code page 437 is wine's OEM code page.
-TEST(WindowsMessages, EachPartDecodedAsItWasUsed) {
-  ASSERT_EQ(GetOEMCP(), 437u);
-  const std::string program = "c:\\\xC3\xA9t\xC3\xA9\\areastamp.exe";
-  const std::wstring wide_program = L"c:\\\u00E9t\u00E9\\areastamp.exe";
-  const std::string dir =
-      "c:\\bbs\\\xC3\x9C"
-      "bung";  // \u00DCbung
-  const std::wstring wide_dir = L"c:\\bbs\\\u00DCbung";
-  const std::string end = "' not found, skipped.\n";
-  const std::wstring wide_end = L"' not found, skipped.\n";
-  // A message is before + listed + after; listed holds the list's bytes.
-  struct Case {
-    std::string before, listed, after;
-    std::wstring text;
-  } cases[] = {
-      {"usage: areastamp <files.bbs> <filepath> <output>", "", "",
-       L"usage: areastamp <files.bbs> <filepath> <output>"},
-      {program + ": couldn't open '" + dir + "\\FILES.BBS'", "", "",
-       wide_program + L": couldn't open '" + wide_dir + L"\\FILES.BBS'"},
-      // A UTF-8 directory and a name in code page 437 on one line.
-      {program + ": warning: '" + dir + "/", "\x82t\x82.txt", end,
-       wide_program + L": warning: '" + wide_dir + L"/\u00E9t\u00E9.txt" +
-           wide_end},
-      {"areastamp: warning: '" + dir + "/", "\xC3\xA9t\xC3\xA9.txt", end,
-       L"areastamp: warning: '" + wide_dir + L"/\u00E9t\u00E9.txt" + wide_end},
-      // Not valid as a whole: the lookup took every byte in code page 437.
-      {"areastamp: warning: '" + dir + "/", "\xC3\xA9\x82.zip", end,
-       L"areastamp: warning: '" + wide_dir + L"/\u251C\u2310\u00E9.zip" +
-           wide_end},
-      // "/" and "'" in the name, "/" in the directory.
-      {"areastamp: warning: 'c:/x/\xC3\x9C/", "a/'\x9A", end,
-       L"areastamp: warning: 'c:/x/\u00DC/a/'\u00DC" + wide_end},
-      {"", "", "", L""},
-  };
-  std::wstring text = L"left over";
-  for (const Case& c : cases) {
-    const std::string message = c.before + c.listed + c.after;
-    const std::string_view listed =
-        std::string_view(message).substr(c.before.size(), c.listed.size());
-    message_text(message, listed, &text);
-    EXPECT_EQ(text, c.text) << message;
-  }
-}
-
-// A pool thread runs its body on a stack of the size asked for, and
-// join() waits for it to end.
-// A warning lower-cases what the lookup took for single-byte characters
-// only: in code page 932 the trail byte 0x41 of ア stays, the half-width
-// katakana 0xB1 is a whole character, and UTF-8 or a code page of single
-// bytes lower-case every A to Z.
-TEST(WindowsMessages, WarningNamesLowerCaseSingleBytesOnly) {
+// Messages as a console shows them: UTF-8 throughout, the name in a
+// warning as the lookup decoded it (UTF-8, else the OEM code page, which is
+// 437 in wine) and lower-cased only in the bytes that are whole characters
+// there, with every control code, C1 ones included, as "?".
+TEST(WindowsMessages, NamesShownAsTheLookupDecodedThem) {
   struct Case {
     std::string spelled;
     UINT cp;
-    std::string shown;
+    std::wstring shown;
   } cases[] = {
-      {"\x83\x41X.ZIP", 932, "\x83\x41x.zip"},
-      {"\261A.ZIP", 932, "\261a.zip"},  // 0xB1: octal, so no digit follows
-      {"A\x83", 932, "a\x83"},          // a lead byte that ends the name
-      {"\x83\x41X.ZIP", 437, "\203ax.zip"},
-      {"\xC3\xA9T\xC3\xA9.TXT", 932, "\xC3\xA9t\xC3\xA9.txt"},  // UTF-8
-      {"", 932, ""},
+      {"\x82t\x82.TXT", 437, L"\u00E9t\u00E9.txt"},
+      {"\xC3\xA9T\xC3\xA9.TXT", 437, L"\u00E9t\u00E9.txt"},
+      // Not valid UTF-8 as a whole: every byte in the code page.
+      {"\xC3\xA9\x82.ZIP", 437, L"\u251C\u2310\u00E9.zip"},
+      {"A/'\x9A", 437, L"a/'\u00DC"},
+      // In code page 932 the trail byte 0x41 of a double-byte character
+      // stays; the half-width katakana 0xB1 is a whole character.
+      {"\x83\x41X.ZIP", 932, L"\u30A2x.zip"},
+      {"\261A.ZIP", 932, L"\uFF71a.zip"},  // 0xB1: octal, so no digit follows
+      {"\x83\x41X.ZIP", 437, L"\u00E2ax.zip"},
+      {"\xC3\xA9T\xC3\xA9.TXT", 932, L"\u00E9t\u00E9.txt"},
+      {"", 932, L""},
+      // Control codes: C1 in UTF-8, C1 that a code page decodes to, C0.
+      {"\xC2\x9B"
+       "1M.ZIP",
+       437, L"?1m.zip"},
+      {"\x81\x9DX", 1252, L"??x"},
+      {"\x1B[X\x82", 437, L"?[x\u00E9"},
   };
+  std::wstring text = L"left over";
   for (const Case& c : cases) {
     std::string lower = c.spelled;
     lower_ascii(lower);
-    char room[64];
-    EXPECT_EQ(lower_single_bytes(c.spelled, lower, c.cp, room), c.shown)
-        << c.spelled << " in " << c.cp;
+    std::string room = "left over";
+    std::string message;
+    append_shown(message, shown_name(c.spelled, lower, c.cp, &room));
+    message_text(message, &text);
+    EXPECT_EQ(text, c.shown) << c.spelled << " in " << c.cp;
   }
+  message_text("c:\\\xC3\xA9t\xC3\xA9\\as.exe: couldn't open 'x'", &text);
+  EXPECT_EQ(text, L"c:\\\u00E9t\u00E9\\as.exe: couldn't open 'x'");
+  message_text("", &text);
+  EXPECT_EQ(text, L"");
 }
 
 // An allocation that cannot be had, on any processor. Its size and its
@@ -848,6 +819,8 @@ TEST(WindowsPlatform, FailedAllocationEndsTheRunWithTheMessage) {
   EXPECT_THROW(allocate_too_much(), std::bad_alloc);
 }
 
+// A pool thread runs its body on a stack of the size asked for, and
+// join() waits for it to end.
 TEST(WindowsThreads, StartedThreadRunsAndIsJoined) {
   WindowsPlatform platform;
   std::atomic<bool> done{false};

@@ -29,26 +29,23 @@ gtest_discover_tests(areastamp_windows_tests DISCOVERY_MODE PRE_TEST
                      DISCOVERY_TIMEOUT 60)
 
 # The program end to end: areas made on the Linux side, the .exe run under
-# wine on them. A test that cannot run here exits with 77.
-foreach(test IN ITEMS
-        AnnotatesAnArea MessagesAndExitStatus FullDiskThroughWinesDevFull
-        ReadErrorThroughWinesProcSelfMem ReadOnlyOutputIsRefused NamesOnWindows DatesInTheSystemZone
-        NulAndUnwritableStandardError WarningsInOneEncoding DoubleByteCodePage
-        ConsoleGetsText KilledRunLeavesNothing
-        LongPaths StampAreasBat)
+# wine on them; and the in-process test of a full disk, on a small volume
+# the script mounts. A test that cannot run here exits with 77.
+script_list(cli_tests windows_cli_test.sh)
+foreach(line IN LISTS cli_tests)
+  # "NAME program" or "NAME tests": what the script is handed as EXE.
+  string(REPLACE " " ";" line "${line}")
+  list(GET line 0 test)
+  list(GET line 1 runs)
+  if(runs STREQUAL "tests")
+    set(exe $<TARGET_FILE:areastamp_windows_tests>)
+  else()
+    set(exe $<TARGET_FILE:areastamp>)
+  endif()
   add_test(NAME WindowsCli.${test}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_cli_test.sh
-                   ${test} ${CMAKE_CROSSCOMPILING_EMULATOR}
-                   $<TARGET_FILE:areastamp>)
+                   ${test} ${CMAKE_CROSSCOMPILING_EMULATOR} ${exe})
   set_tests_properties(WindowsCli.${test} PROPERTIES
                        ENVIRONMENT "${wine_environment}"
                        SKIP_RETURN_CODE 77)
 endforeach()
-# The in-process test of a full disk, on a small volume the script mounts.
-add_test(NAME WindowsCli.FullDiskWhileABoardHoldsOutput
-         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_cli_test.sh
-                 FullDiskWhileABoardHoldsOutput ${CMAKE_CROSSCOMPILING_EMULATOR}
-                 $<TARGET_FILE:areastamp_windows_tests>)
-set_tests_properties(WindowsCli.FullDiskWhileABoardHoldsOutput PROPERTIES
-                     ENVIRONMENT "${wine_environment}"
-                     SKIP_RETURN_CODE 77)
