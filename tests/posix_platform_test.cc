@@ -343,7 +343,8 @@ TEST(PosixPlatform, SameObjectRefusedOnlyWhereItCouldHarmTheList) {
 
 // Root writing beside another user (nobody): in a sticky folder, what the
 // kernel's protections refuse to the shell's ">" under Debian's settings
-// is refused, and nothing else; whatever is refused is left as it was.
+// is refused; beyond that only her link to root's file and her FIFO, in
+// any folder; whatever is refused is left as it was.
 TEST(PosixPlatform, StickyFoldersRefuseWhatTheKernelRefuses) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root and a second user";
   test::DebianProtections protections;
@@ -397,7 +398,10 @@ TEST(PosixPlatform, StickyFoldersRefuseWhatTheKernelRefuses) {
         refused += kernel_refuses;
         errno = 0;
         const std::unique_ptr<Output> output = input->open_output(path.c_str());
-        EXPECT_EQ(output == nullptr && errno == EACCES, kernel_refuses) << what;
+        const bool hers_refused = owner != 0 && kind != "file";
+        EXPECT_EQ(output == nullptr && errno == EACCES,
+                  kernel_refuses || hers_refused)
+            << what;
         if (reader >= 0) ::close(reader);
         ++checked;
       }
