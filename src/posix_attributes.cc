@@ -82,7 +82,8 @@ bool copy_extended(int from, int to) {
     const char* name = own.c_str() + at;
     at += std::strlen(name) + 1;
     if (!never_copied(name) && !has_name(names, name) &&
-        ::fremovexattr(to, name) != 0) return false;
+        ::fremovexattr(to, name) != 0)
+      return false;
   }
   return true;
 }
@@ -123,8 +124,7 @@ bool copy_attributes(int from, const struct stat& st, int to, bool all) {
   if (::fstat(to, &now) != 0) return false;
   if ((now.st_mode & 07777) != mode) kept = ::fchmod(to, mode) == 0 && kept;
   return kept && ::fstat(to, &now) == 0 && now.st_uid == st.st_uid &&
-         now.st_gid == st.st_gid &&
-         (now.st_mode & 07777) == mode;
+         now.st_gid == st.st_gid && (now.st_mode & 07777) == mode;
 }
 
 bool folder_keeps_its_names(int folder) {

@@ -56,31 +56,22 @@ Found failure(int error) {
 // from the first 512 characters of a line or from the directory, so a
 // longer one is no name there. Another user's link shows only what is
 // hers: anything else is as absent as where a dangling link leads. Only
-// links pay a second query; a name with folders in it is walked.
+// links pay a second query.
 Found stat_at(int dir, std::string_view name, FileStatus* status) {
   char path[kPieceSize + 1];
   if (name.size() >= sizeof path) return Found::absent;
   std::memcpy(path, name.data(), name.size());
   path[name.size()] = '\0';
   struct stat st;
-  if (name.find('/') != std::string_view::npos) {
-    WalkEnd end;
-    const int error = walk_path(dir, path, &end);
-    if (error != 0) return failure(error);
-    if (end.st.st_mode == 0) return Found::absent;
-    st = end.st;
-  } else {
-    if (retry([&] {
-          return ::fstatat(dir, path, &st, AT_SYMLINK_NOFOLLOW);
-        }) != 0)
+  if (retry([&] { return ::fstatat(dir, path, &st, AT_SYMLINK_NOFOLLOW); }) !=
+      0)
+    return failure(errno);
+  if (S_ISLNK(st.st_mode)) {
+    const bool trusted = trusted_link(st);
+    const uid_t owner = st.st_uid;
+    if (retry([&] { return ::fstatat(dir, path, &st, 0); }) != 0)
       return failure(errno);
-    if (S_ISLNK(st.st_mode)) {
-      const bool trusted = trusted_link(st);
-      const uid_t owner = st.st_uid;
-      if (retry([&] { return ::fstatat(dir, path, &st, 0); }) != 0)
-        return failure(errno);
-      if (!trusted && st.st_uid != owner) return Found::absent;
-    }
+    if (!trusted && st.st_uid != owner) return Found::absent;
   }
   status->size =
       S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
@@ -142,8 +133,10 @@ std::unique_ptr<FileDirectory> open_posix_directory(const char* path) {
                       kFolderFlags | O_NOFOLLOW);
     }));
     struct stat opened;
-    if (!fd) error = errno;
-    else if (::fstat(fd.get(), &opened) != 0) error = errno;
+    if (!fd)
+      error = errno;
+    else if (::fstat(fd.get(), &opened) != 0)
+      error = errno;
     else if (opened.st_dev != end.st.st_dev || opened.st_ino != end.st.st_ino)
       error = EXDEV;
   }

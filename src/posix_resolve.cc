@@ -174,8 +174,7 @@ int walk_path(int from, const char* path, WalkEnd* end) {
     std::string name = std::move(parts.back());
     parts.pop_back();
     struct stat st;
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
-        0) {
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
       if (error != ENOENT || !parts.empty()) return fail(error);
       st = {};  // a new name, in a folder that must be the links' owners'
@@ -252,9 +251,9 @@ UniqueFd open_list(const WalkEnd& end) {
   if (st.st_mode == 0 || S_ISDIR(st.st_mode)) return UniqueFd();
   // Another user's FIFO, device or socket; a hard link that another user
   // may have made to what she could not read.
-  if (S_ISREG(st.st_mode) ? shared_with_others(end.folder_st, st) &&
-                                (st.st_mode & S_IROTH) == 0
-                          : !own(st))
+  if (S_ISREG(st.st_mode)
+          ? shared_with_others(end.folder_st, st) && (st.st_mode & S_IROTH) == 0
+          : !own(st))
     return UniqueFd();
   // This user's own FIFO waits for its writer, as cat(1) would.
   return open_checked(end, O_RDONLY, S_ISFIFO(st.st_mode));
