@@ -53,6 +53,13 @@ bool has_name(std::string_view names, std::string_view name) {
   return false;
 }
 
+// What no file list carries over: the attributes that give a program
+// capabilities or vouch for its bytes, which the system keeps itself.
+bool never_copied(std::string_view name) {
+  return name == "security.capability" || name == "security.ima" ||
+         name == "security.evm";
+}
+
 // Every attribute of from set on to, and those to has of its own (an ACL
 // inherited from the folder's default one) taken away.
 bool copy_extended(int from, int to) {
@@ -62,6 +69,7 @@ bool copy_extended(int from, int to) {
   for (std::size_t at = 0; at < names.size();) {
     const char* name = names.c_str() + at;
     at += std::strlen(name) + 1;
+    if (never_copied(name)) continue;
     ssize_t size = ::fgetxattr(from, name, nullptr, 0);
     if (size < 0) return false;
     value.resize(static_cast<std::size_t>(size));
@@ -73,7 +81,9 @@ bool copy_extended(int from, int to) {
   for (std::size_t at = 0; at < own.size();) {
     const char* name = own.c_str() + at;
     at += std::strlen(name) + 1;
-    if (!has_name(names, name) && ::fremovexattr(to, name) != 0) return false;
+    if (!never_copied(name) && !has_name(names, name) &&
+        ::fremovexattr(to, name) != 0)
+      return false;
   }
   return true;
 }
@@ -110,7 +120,8 @@ bool copy_flags(int, int) { return false; }
 bool copy_attributes(int from, const struct stat& st, int to, bool all) {
   // Each as far as allowed, in this order: a change of owner clears the
   // set-user-ID bits, and chmod after the ACL sets its mask from the group
-  // bits, as OUT's are.
+  // bits, as OUT's are. A file list gets no set-id bit.
+  const mode_t mode = st.st_mode & 01777;
   struct stat now;
   bool kept = ::fstat(to, &now) == 0;
   if (kept && (now.st_uid != st.st_uid || now.st_gid != st.st_gid))
@@ -120,11 +131,9 @@ bool copy_attributes(int from, const struct stat& st, int to, bool all) {
     kept = copy_flags(from, to) && kept;
   }
   if (::fstat(to, &now) != 0) return false;
-  if ((now.st_mode & 07777) != (st.st_mode & 07777))
-    kept = ::fchmod(to, st.st_mode & 07777) == 0 && kept;
+  if ((now.st_mode & 07777) != mode) kept = ::fchmod(to, mode) == 0 && kept;
   return kept && ::fstat(to, &now) == 0 && now.st_uid == st.st_uid &&
-         now.st_gid == st.st_gid &&
-         (now.st_mode & 07777) == (st.st_mode & 07777);
+         now.st_gid == st.st_gid && (now.st_mode & 07777) == mode;
 }
 
 bool folder_keeps_its_names(int folder) {

@@ -13,6 +13,7 @@
 #include "case_index.h"
 #include "new_file.h"
 #include "posix_io.h"
+#include "posix_resolve.h"
 #include "standard_error.h"
 
 namespace areastamp {
@@ -51,17 +52,27 @@ Found failure(int error) {
   return error == ENOMEM ? Found::out_of_memory : Found::failed;
 }
 
-// fstatat of one name, retried when a signal interrupts it. Names come
+// The status of one name, retried when a signal interrupts it. Names come
 // from the first 512 characters of a line or from the directory, so a
-// longer one is no name there.
+// longer one is no name there. Another user's link shows only what is
+// hers: anything else is as absent as where a dangling link leads. Only
+// links pay a second query.
 Found stat_at(int dir, std::string_view name, FileStatus* status) {
   char path[kPieceSize + 1];
   if (name.size() >= sizeof path) return Found::absent;
   std::memcpy(path, name.data(), name.size());
   path[name.size()] = '\0';
   struct stat st;
-  if (retry([&] { return ::fstatat(dir, path, &st, 0); }) != 0)
+  if (retry([&] { return ::fstatat(dir, path, &st, AT_SYMLINK_NOFOLLOW); }) !=
+      0)
     return failure(errno);
+  if (S_ISLNK(st.st_mode)) {
+    const bool trusted = trusted_link(st);
+    const uid_t owner = st.st_uid;
+    if (retry([&] { return ::fstatat(dir, path, &st, 0); }) != 0)
+      return failure(errno);
+    if (!trusted && st.st_uid != owner) return Found::absent;
+  }
   status->size =
       S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
   status->mtime = static_cast<std::int64_t>(st.st_mtime);
@@ -110,12 +121,29 @@ class PosixDirectory : public AnyCaseDirectory {
 }  // namespace
 
 std::unique_ptr<FileDirectory> open_posix_directory(const char* path) {
-  UniqueFd fd(retry([path] { return ::open(path, kFolderFlags); }));
-  int error = fd ? 0 : errno;
+  // Walked as the run's other names are; another user's link that the
+  // walk refuses leaves DIR unsearched (EACCES), whatever lies beyond it.
+  WalkEnd end;
+  int error = walk_path(AT_FDCWD, path, &end);
+  UniqueFd fd;
+  if (error == 0 && end.st.st_mode == 0) error = ENOENT;
+  if (error == 0) {
+    fd.reset(retry([&end] {
+      return ::openat(end.folder.get(), end.name.c_str(),
+                      kFolderFlags | O_NOFOLLOW);
+    }));
+    struct stat opened;
+    if (!fd)
+      error = errno;
+    else if (::fstat(fd.get(), &opened) != 0)
+      error = errno;
+    else if (opened.st_dev != end.st.st_dev || opened.st_ino != end.st.st_ino)
+      error = EXDEV;
+  }
   // A folder opened for searching without the right to search it (O_PATH
   // needs none) answers every name with EACCES: it is tried once here.
   struct stat st;
-  if (fd && ::fstatat(fd.get(), ".", &st, 0) != 0) error = errno;
+  if (error == 0 && ::fstatat(fd.get(), ".", &st, 0) != 0) error = errno;
   if (error == ENOMEM) end_out_of_memory();
   if (error == EACCES || error == EPERM || (error != 0 && !is_absence(error)))
     return nullptr;

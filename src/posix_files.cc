@@ -272,8 +272,17 @@ bool PosixFiles::finish(Which file) {
 }  // namespace
 
 std::unique_ptr<PosixInput> PosixInput::open(const char* path) {
-  UniqueFd fd(
-      retry([path] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY); }));
+  WalkEnd end;
+  UniqueFd fd;
+  if (own_descriptor(path) >= 0) {
+    // One of this process's own descriptors, opened anew as the shell's
+    // "<" opens it; its walk only finds the folder of a regular list.
+    fd.reset(retry(
+        [path] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY); }));
+    if (walk_path(AT_FDCWD, path, &end) != 0) end.folder.reset();
+  } else if (walk_path(AT_FDCWD, path, &end) == 0) {
+    fd = open_list(end);
+  }
   if (!fd) return nullptr;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
@@ -281,10 +290,9 @@ std::unique_ptr<PosixInput> PosixInput::open(const char* path) {
       new PosixInput(make_fd_source(std::move(fd))));
   input->device_ = st.st_dev;
   input->inode_ = st.st_ino;
-  if (S_ISREG(st.st_mode)) {
-    struct stat at;
-    if (follow_links(path, false, &input->folder_, &input->name_, &at) != 0)
-      input->folder_.reset();
+  if (S_ISREG(st.st_mode) && end.folder && same_object(st, end.st)) {
+    input->folder_ = std::move(end.folder);
+    input->name_ = std::move(end.name);
   }
   return input;
 }

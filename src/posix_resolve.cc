@@ -1,4 +1,4 @@
-// OUT's name followed from descriptors on POSIX systems.
+// The run's names followed from descriptors on POSIX systems.
 #include "posix_resolve.h"
 
 #include <fcntl.h>
@@ -6,6 +6,11 @@
 
 #include <climits>
 #include <string_view>
+#include <vector>
+
+#if __has_include(<sys/xattr.h>)
+#include <sys/xattr.h>
+#endif
 
 #include "posix_io.h"
 
@@ -58,7 +63,80 @@ bool names_a_folder(std::string_view name) {
   return name.empty() || name == "." || name == "..";
 }
 
+bool own(const struct stat& st) {
+  return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+// The parts of path pushed last first, so that the next is at the back. A
+// path that ends in a slash asks for a folder: "." stands for it.
+void push_parts(std::string_view path, std::vector<std::string>* parts) {
+  const std::size_t before = parts->size();
+  if (path.size() > 1 && path.back() == '/') parts->emplace_back(".");
+  while (!path.empty()) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view part =
+        slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!part.empty()) parts->emplace_back(part);
+    path = path.substr(0, slash == std::string_view::npos ? 0 : slash);
+  }
+  if (parts->size() == before) parts->emplace_back(".");
+}
+
+// A link followed for its owner: what it names, once the parts of its
+// target above boundary are walked, must be hers.
+struct Follow {
+  std::size_t boundary;
+  uid_t owner;
+};
+
+bool clear_non_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// A file that runs with rights of its own: set-id bits, or the attributes
+// that give a program capabilities or vouch for its bytes.
+bool is_program(int fd, const struct stat& st) {
+  if ((st.st_mode & (S_ISUID | S_ISGID)) != 0) return true;
+#if defined(__linux__) && __has_include(<sys/xattr.h>)
+  for (const char* name :
+       {"security.capability", "security.ima", "security.evm"})
+    if (::fgetxattr(fd, name, nullptr, 0) >= 0) return true;
+#else
+  (void)fd;
+#endif
+  return false;
+}
+
+// The entry name of folder opened as the walk checked it, never through a
+// link; flags gain O_NONBLOCK where nothing may wait, cleared once open.
+UniqueFd open_checked(const WalkEnd& end, int flags, bool may_wait) {
+  UniqueFd fd(retry([&] {
+    return ::openat(end.folder.get(), end.name.c_str(),
+                    flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC |
+                        (may_wait ? 0 : O_NONBLOCK));
+  }));
+  struct stat st;
+  if (!fd) return fd;
+  if (::fstat(fd.get(), &st) != 0) return UniqueFd();
+  if (!same_object(st, end.st)) {
+    errno = EXDEV;
+    return UniqueFd();
+  }
+  if (!may_wait && !clear_non_blocking(fd.get())) return UniqueFd();
+  return fd;
+}
+
 }  // namespace
+
+bool trusted_link(const struct stat& link) { return own(link); }
+
+bool shared_with_others(const struct stat& folder, const struct stat& st) {
+  if (st.st_nlink <= 1) return false;
+  // Where a group or anyone may write, any of them may have linked it.
+  if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+  return !own(folder) && st.st_uid != folder.st_uid;
+}
 
 void split_path(const std::string& path, std::string* folder,
                 std::string* name) {
@@ -72,61 +150,113 @@ void split_path(const std::string& path, std::string* folder,
   name->assign(path, slash + 1);
 }
 
-int follow_links(const char* path, bool as_writer, UniqueFd* folder,
-                 std::string* name, struct stat* st) {
-  std::string folder_path;
-  split_path(path, &folder_path, name);
-  if (names_a_folder(*name)) return EISDIR;
-  // The folder's own path is the kernel's to walk, with its rules.
-  folder->reset(
-      retry([&] { return ::open(folder_path.c_str(), kFolderFlags); }));
-  if (!*folder) return errno;
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat folder_st;
-    if (::fstat(folder->get(), &folder_st) != 0) return errno;
-    if (::fstatat(folder->get(), name->c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
-      st->st_mode = 0;
-      return errno == ENOENT ? 0 : errno;
+int walk_path(int from, const char* path, WalkEnd* end) {
+  if (*path == '\0') return ENOENT;
+  std::vector<std::string> parts;
+  push_parts(path, &parts);
+  const auto start = [from](bool absolute) {
+    return retry([&] {
+      return absolute ? ::open("/", kFolderFlags)
+                      : ::openat(from, ".", kFolderFlags);
+    });
+  };
+  UniqueFd folder(start(*path == '/'));
+  std::vector<Follow> follows;
+  // Once another user's link is followed, every failure is a refusal:
+  // what lies beyond it, there or not, is not hers to learn.
+  const auto fail = [&follows](int error) {
+    return follows.empty() ? error : EACCES;
+  };
+  int hops = 0;
+  struct stat folder_st;
+  for (;;) {
+    if (!folder || ::fstat(folder.get(), &folder_st) != 0) return fail(errno);
+    std::string name = std::move(parts.back());
+    parts.pop_back();
+    struct stat st;
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error = errno;
+      if (error != ENOENT || !parts.empty()) return fail(error);
+      st = {};  // a new name, in a folder that must be the links' owners'
+      st.st_uid = folder_st.st_uid;
+    } else if (S_ISLNK(st.st_mode)) {
+      std::string target;
+      if (++hops > 40) return fail(ELOOP);
+      if (!read_link(folder.get(), name.c_str(), &st, &target) ||
+          protected_in_sticky(folder_st, st))
+        return EACCES;
+      if (!trusted_link(st)) follows.push_back({parts.size(), st.st_uid});
+      push_parts(target, &parts);
+      if (target.front() == '/') folder.reset(start(true));
+      continue;
     }
-    if (as_writer && protected_in_sticky(folder_st, *st)) return EACCES;
-    if (!S_ISLNK(st->st_mode)) return 0;
-    std::string target;
-    if (!read_link(folder->get(), name->c_str(), st, &target) ||
-        (as_writer && protected_in_sticky(folder_st, *st)))
-      return EACCES;
-    std::string where;
-    split_path(target, &where, name);
-    if (names_a_folder(*name)) return EISDIR;
-    if (where != ".") {
-      // A relative link leads on from the folder it is in.
-      const int from = target.front() == '/' ? AT_FDCWD : folder->get();
-      folder->reset(
-          retry([&] { return ::openat(from, where.c_str(), kFolderFlags); }));
-      if (!*folder) return errno;
+    if (parts.empty()) {
+      for (const Follow& f : follows)
+        if (f.owner != st.st_uid) return EACCES;
+      if (st.st_mode == 0) st.st_uid = 0;
+      end->folder = std::move(folder);
+      end->name = std::move(name);
+      end->st = st;
+      end->folder_st = folder_st;
+      return 0;
     }
+    UniqueFd next(retry([&] {
+      return ::openat(folder.get(), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    }));
+    struct stat next_st;
+    if (!next || ::fstat(next.get(), &next_st) != 0) return fail(errno);
+    if (!same_object(st, next_st)) return fail(EXDEV);
+    folder = std::move(next);
+    for (; !follows.empty() && follows.back().boundary == parts.size();
+         follows.pop_back())
+      if (follows.back().owner != next_st.st_uid) return EACCES;
   }
-  return ELOOP;
 }
 
-int resolve_output(const char* path, OutTarget* out) {
-  struct stat st;
-  const int error = follow_links(path, true, &out->folder, &out->name, &st);
-  if (error != 0 || st.st_mode == 0) return error;  // a new OUT, or none
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  // Opened by the name checked, never through a link, and found to be the
-  // object checked; a FIFO opens when a reader comes, as for ">".
-  out->file.reset(retry([&] {
-    return ::openat(out->folder.get(), out->name.c_str(),
-                    O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  }));
+namespace {
+
+// OUT opened from the end of its walk: nothing yet for a new OUT.
+int open_out(const WalkEnd& end, OutTarget* out) {
+  const struct stat& st = end.st;
+  if (names_a_folder(end.name) || S_ISDIR(st.st_mode)) return EISDIR;
+  if (st.st_mode == 0) return 0;
+  // Another user's FIFO is never opened: its open would wait for her.
+  if (protected_in_sticky(end.folder_st, st) ||
+      (!S_ISREG(st.st_mode) && !own(st)))
+    return EACCES;
+  if (S_ISREG(st.st_mode) && shared_with_others(end.folder_st, st))
+    return EPERM;
+  // This user's own FIFO opens when a reader comes, as for ">".
+  out->file = open_checked(end, O_WRONLY, S_ISFIFO(st.st_mode));
   if (!out->file) return errno;
-  struct stat folder_st;
-  if (::fstat(out->file.get(), &out->st) != 0 ||
-      ::fstat(out->folder.get(), &folder_st) != 0)
-    return errno;
-  if (!same_object(st, out->st) || protected_in_sticky(folder_st, out->st))
-    return EXDEV;
-  return 0;
+  out->st = st;
+  // A file list is no program.
+  return S_ISREG(st.st_mode) && is_program(out->file.get(), st) ? EPERM : 0;
+}
+
+}  // namespace
+
+int resolve_output(const char* path, OutTarget* out) {
+  WalkEnd end;
+  int error = walk_path(AT_FDCWD, path, &end);
+  if (error == 0) error = open_out(end, out);
+  out->folder = std::move(end.folder);
+  out->name = std::move(end.name);
+  return error;
+}
+
+UniqueFd open_list(const WalkEnd& end) {
+  const struct stat& st = end.st;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : st.st_mode == 0 ? ENOENT : EACCES;
+  if (st.st_mode == 0 || S_ISDIR(st.st_mode)) return UniqueFd();
+  // Another user's FIFO, device or socket; a hard link that another user
+  // may have made to what she could not read.
+  if (S_ISREG(st.st_mode)
+          ? shared_with_others(end.folder_st, st) && (st.st_mode & S_IROTH) == 0
+          : !own(st))
+    return UniqueFd();
+  // This user's own FIFO waits for its writer, as cat(1) would.
+  return open_checked(end, O_RDONLY, S_ISFIFO(st.st_mode));
 }
 
 int own_descriptor(const char* path) {

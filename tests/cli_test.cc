@@ -168,6 +168,91 @@ TEST_F(CliTest, OutputInAFolderThatTakesNoNewFileIsWrittenInPlace) {
             "GOOD.ZIP       123456 03/05/94 x\r\n");
 }
 
+// Root's nightly in an upload area that nobody may write: her links to
+// root's files are refused with the usual messages and change nothing,
+// her link among DIR's entries draws the missing-file warning; root's own
+// links work as LIST, DIR, OUT and entry alike. Then her own nightly, run
+// as her: her links to her own files in her own folder work.
+TEST_F(CliTest, UploadAreaBesideAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root and a second user";
+  const std::string up = tmp / "up";
+  ASSERT_EQ(::mkdir(up.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(up.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(up.c_str(), 02775), 0);
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((tmp / "private").c_str(), 0700), 0);
+  test::write_file(tmp / "private/SECRET.BBS", "SECRET.ZIP root only\r\n");
+  test::write_file(tmp / "list.bbs", "GOOD.ZIP x\r\nSECRET.ZIP y\r\n");
+  test::make_file(tmp / "files/SECRET.ZIP", 99, test::kMarch1994);
+  const auto hers = [](const std::string& target, const std::string& link) {
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  };
+  hers(tmp / "private/SECRET.BBS", up + "/FILES.BBS");
+  hers(tmp / "private", up + "/stamps");
+  hers(tmp / "private", up + "/files");
+  hers(tmp / "private/NEW.STM", up + "/FILES.STM");
+  const std::string list = tmp / "list.bbs", files = tmp / "files";
+  struct Case {
+    std::string list, dir, out, err;
+  } refused[] = {
+      {up + "/FILES.BBS", files, tmp / "out.stm",
+       "./areastamp: couldn't open '" + up + "/FILES.BBS'"},
+      {list, up + "/files", tmp / "out.stm",
+       "./areastamp: couldn't search '" + up + "/files'"},
+      {list, files, up + "/FILES.STM",
+       "./areastamp: couldn't create '" + up + "/FILES.STM'"},
+      {list, files, up + "/stamps/FILES.STM",
+       "./areastamp: couldn't create '" + up + "/stamps/FILES.STM'"},
+  };
+  for (const Case& c : refused) {
+    const RunResult r = run(c.list, c.dir, c.out);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(test::names_in(tmp / "private"), "SECRET.BBS");
+  EXPECT_FALSE(test::exists(tmp / "out.stm"));
+
+  // Her link among the entries; root's own links everywhere else.
+  hers(tmp / "files/SECRET.ZIP", files + "/HERS.ZIP");
+  test::write_file(up + "/AREA.BBS", "GOOD.ZIP x\r\nHERS.ZIP y\r\n");
+  ASSERT_EQ(::symlink((up + "/AREA.BBS").c_str(), (tmp / "root.bbs").c_str()),
+            0);
+  ASSERT_EQ(::symlink(files.c_str(), (tmp / "root-files").c_str()), 0);
+  test::write_file(tmp / "private/AREA.STM", "old");
+  ASSERT_EQ(
+      ::symlink((tmp / "private/AREA.STM").c_str(), (up + "/AREA.STM").c_str()),
+      0);
+  const RunResult r =
+      run(tmp / "root.bbs", tmp / "root-files", up + "/AREA.STM");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "./areastamp: warning: '" + lower(tmp / "root-files") +
+                       "/hers.zip' not found, skipped.\n");
+  EXPECT_EQ(test::read_file(tmp / "private/AREA.STM"),
+            "GOOD.ZIP       123456 03/05/94 x\r\nHERS.ZIP y\r\n");
+
+  // Her own nightly in her own folder, through her own links.
+  ASSERT_EQ(::mkdir((tmp / "bin").c_str(), 0755), 0);
+  const test::Unprivileged user = test::unprivileged(tmp / "bin");
+  if (user.executable.empty()) GTEST_SKIP() << "no setpriv";
+  const std::string board = tmp / "board";
+  ASSERT_EQ(::mkdir(board.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((board + "/area").c_str(), 0755), 0);
+  test::write_file(board + "/area/FILES.BBS", "MINE.ZIP z\r\n");
+  test::make_file(board + "/area/MINE.ZIP", 7, test::kMarch1994);
+  ASSERT_EQ(::symlink("area/FILES.BBS", (board + "/FILES.BBS").c_str()), 0);
+  ASSERT_EQ(::symlink("area", (board + "/files").c_str()), 0);
+  ASSERT_EQ(::symlink("area/FILES.STM", (board + "/FILES.STM").c_str()), 0);
+  ASSERT_EQ(test::run_shell("chown -hR 65534:65534 '" + board + "'"), 0);
+  const RunResult own = test::run_program(
+      argv_of(user,
+              {board + "/FILES.BBS", board + "/files", board + "/FILES.STM"}),
+      "/dev/null", user.executable.c_str());
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(test::read_file(board + "/area/FILES.STM"),
+            "MINE.ZIP            7 03/05/94 z\r\n");
+}
+
 // The stamped list takes OUT's place with OUT's owner, group and
 // permissions; a new OUT gets 0666 less the umask.
 TEST_F(CliTest, OutputKeepsItsOwnerAndPermissions) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -350,7 +351,8 @@ TEST(PosixPlatform, SameObjectRefusedOnlyWhereItCouldHarmTheList) {
 
 // Root writing beside another user (nobody): in a sticky folder, what the
 // kernel's protections refuse to the shell's ">" under Debian's settings
-// is refused, and nothing else; whatever is refused is left as it was.
+// is refused; beyond that only her link to root's file and her FIFO, in
+// any folder; whatever is refused is left as it was.
 TEST(PosixPlatform, StickyFoldersRefuseWhatTheKernelRefuses) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root and a second user";
   test::DebianProtections protections;
@@ -404,7 +406,10 @@ TEST(PosixPlatform, StickyFoldersRefuseWhatTheKernelRefuses) {
         refused += kernel_refuses;
         errno = 0;
         const std::unique_ptr<Output> output = input->open_output(path.c_str());
-        EXPECT_EQ(output == nullptr && errno == EACCES, kernel_refuses) << what;
+        const bool hers_refused = owner != 0 && kind != "file";
+        EXPECT_EQ(output == nullptr && errno == EACCES,
+                  kernel_refuses || hers_refused)
+            << what;
         if (reader >= 0) ::close(reader);
         ++checked;
       }
@@ -416,6 +421,240 @@ TEST(PosixPlatform, StickyFoldersRefuseWhatTheKernelRefuses) {
   EXPECT_EQ(refused, 4);
   EXPECT_EQ(test::read_file(dir / "secret"), "root only");
   EXPECT_EQ(test::read_file(dir / "sticky/file-nobody"), "theirs");
+}
+
+// What root's run finds in an upload area beside another user (nobody):
+// her links lead only to what is hers, her FIFOs and possible hard links
+// to root's files are refused, a program is never OUT; root's own links
+// and FIFOs work. The same in each kind of area, with Debian's
+// protections and with them off: the rules are the program's own.
+class UploadArea : public ::testing::Test {
+ protected:
+  static constexpr uid_t kNobody = 65534;
+  static constexpr gid_t kNogroup = 65534;
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root and a second user";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "private").c_str(), 0700), 0);
+    test::write_file(dir / "private/secret", "SECRET.ZIP root only\r\n");
+    ASSERT_EQ(::chmod((dir / "private/secret").c_str(), 0600), 0);
+    test::write_file(dir / "readable", "");
+  }
+
+  // An area of this mode and owner, with her own files and links in it.
+  std::string make_area(const char* name, mode_t mode, uid_t owner) {
+    const std::string a = dir / name;
+    EXPECT_EQ(::mkdir(a.c_str(), 0755), 0);
+    EXPECT_EQ(::chown(a.c_str(), owner, kNogroup), 0);
+    EXPECT_EQ(::chmod(a.c_str(), mode), 0);
+    hers(a + "/her.bbs", "file");
+    hers(a + "/herdir", "folder");
+    for (const auto& [link, target] :
+         std::vector<std::pair<std::string, std::string>>{
+             {"to-secret", dir / "private/secret"},
+             {"to-hers", "her.bbs"},
+             {"to-her-by-root", a + "/root-to-hers"},
+             {"to-private", dir / "private"},
+             {"to-herdir", a + "/herdir"},
+             {"new-in-private", dir / "private/NEW.STM"},
+             {"new-in-herdir", "herdir/NEW.STM"},
+             {"stamps", dir / "private"},
+             {"environ", "/proc/self/environ"},
+             {"fd1", "/proc/self/fd/1"},
+             {"device", "/dev/zero"},
+             {"dangling", dir / "private/none"},
+         })
+      hers(a + "/" + link, "link", target);
+    EXPECT_EQ(::symlink("her.bbs", (a + "/root-to-hers").c_str()), 0);
+    EXPECT_EQ(
+        ::symlink((dir / "private/secret").c_str(), (a + "/root-link").c_str()),
+        0);
+    EXPECT_EQ(::symlink((dir / "private").c_str(), (a + "/root-dir").c_str()),
+              0);
+    hers(a + "/her-fifo", "fifo");
+    EXPECT_EQ(::mkfifo((a + "/root-fifo").c_str(), 0600), 0);
+    // Root's files she may have linked where hard links are unprotected.
+    for (const char* name : {"hard-secret", "hard-readable"}) {
+      const std::string from = std::string(name) == "hard-secret"
+                                   ? dir / "private/secret"
+                                   : dir / "readable";
+      EXPECT_EQ(::link(from.c_str(), (a + "/" + name).c_str()), 0);
+    }
+    test::write_file(a + "/setuid", "old");
+    EXPECT_EQ(::chmod((a + "/setuid").c_str(), 04755), 0);
+    return a;
+  }
+
+  static void hers(const std::string& path, const std::string& kind,
+                   const std::string& target = "") {
+    int made = 0;
+    if (kind == "link") made = ::symlink(target.c_str(), path.c_str());
+    if (kind == "fifo") made = ::mkfifo(path.c_str(), 0666);
+    if (kind == "folder") made = ::mkdir(path.c_str(), 0755);
+    if (kind == "file") test::write_file(path, "HER.ZIP x\r\n");
+    EXPECT_EQ(made, 0) << path;
+    EXPECT_EQ(::lchown(path.c_str(), kNobody, kNogroup), 0) << path;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(UploadArea, OnlyWhatIsHersIsReadWrittenOrShown) {
+  struct Area {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+  } areas[] = {
+      {"uploaders", 02775, 0}, {"sticky", 03775, 0}, {"board", 0755, kNobody}};
+  // What LIST and OUT are named, and whether they are refused. Her own
+  // file in a sticky folder that her group may write is refused as OUT, as
+  // the kernel refuses it to the shell's ">" (protected_regular=2).
+  constexpr int kSticky = 2;
+  struct Name {
+    const char* path;
+    bool list_refused;
+    int out_refused;
+  } names[] = {
+      {"to-secret", true, true},
+      {"to-hers", false, kSticky},
+      {"to-her-by-root", false, kSticky},
+      {"root-link", false, false},
+      {"new-in-private", true, true},
+      {"new-in-herdir", true, false},
+      {"stamps/FILES.STM", true, true},
+      {"environ", true, true},
+      {"fd1", true, true},
+      {"device", true, true},
+      {"her-fifo", true, true},
+      {"hard-secret", true, true},
+      {"hard-readable", false, true},
+      {"setuid", false, true},
+  };
+  // What DIR is named, and whether it cannot be searched.
+  struct Dir {
+    const char* path;
+    bool refused;
+  } dirs[] = {{"to-private", true},
+              {"to-herdir", false},
+              {"root-dir", false},
+              {"dangling", true},
+              {"stamps", true}};
+  for (const bool on : {true, false}) {
+    test::DebianProtections protections(on);
+    if (!protections.set()) GTEST_SKIP() << "cannot set fs.protected_*";
+    for (const Area& area : areas) {
+      const std::string a =
+          make_area((std::string(area.name) + (on ? "-on" : "-off")).c_str(),
+                    area.mode, area.owner);
+      PosixPlatform platform;
+      auto list = platform.open_input((dir / "readable").c_str());
+      ASSERT_NE(list, nullptr);
+      for (const Name& n : names) {
+        const std::string path = a + "/" + n.path;
+        const std::string what = path + (on ? " (protected)" : "");
+        EXPECT_EQ(platform.open_input(path.c_str()) == nullptr, n.list_refused)
+            << "LIST " << what;
+        const bool sticky = (area.mode & S_ISVTX) != 0;
+        EXPECT_EQ(list->open_output(path.c_str()) == nullptr,
+                  n.out_refused == kSticky ? sticky : n.out_refused != 0)
+            << "OUT " << what;
+      }
+      for (const Dir& d : dirs) {
+        const std::string path = a + "/" + d.path;
+        EXPECT_EQ(platform.open_directory(path.c_str()) == nullptr, d.refused)
+            << "DIR " << path;
+      }
+      EXPECT_EQ(test::names_in(dir / "private"), "secret");
+      EXPECT_EQ(test::read_file(a + "/setuid"), "old");
+    }
+  }
+  EXPECT_EQ(test::read_file(dir / "private/secret"),
+            "SECRET.ZIP root only\r\n");
+}
+
+// DIR's entries: her link shows only what is hers; root's links and her
+// links to her own files show their status.
+TEST_F(UploadArea, EntriesThatAreHerLinksShowOnlyHers) {
+  const std::string a = make_area("uploaders", 02775, 0);
+  test::make_file(a + "/herdir/HERS.ZIP", 4321, test::kMarch1994);
+  ASSERT_EQ(::chown((a + "/herdir/HERS.ZIP").c_str(), kNobody, kNogroup), 0);
+  hers(a + "/her-to-hers", "link", "herdir/HERS.ZIP");
+  hers(a + "/her-to-root-link", "link", "root-link");
+  hers(a + "/via-private", "link", "to-private/secret");
+  hers(a + "/via-root-dir", "link", "root-dir/secret");
+  struct Case {
+    const char* name;
+    bool found;
+  } cases[] = {{"to-secret", false},        {"dangling", false},
+               {"her-to-root-link", false}, {"via-private", false},
+               {"root-link", true},         {"her-to-hers", true},
+               {"via-root-dir", false}};
+  PosixPlatform platform;
+  auto directory = platform.open_directory(a.c_str());
+  ASSERT_NE(directory, nullptr);
+  for (const Case& c : cases) {
+    FileStatus status{};
+    EXPECT_EQ(directory->find(c.name, c.name, &status),
+              c.found ? Found::yes : Found::absent)
+        << c.name;
+    if (c.found && std::string(c.name) == "her-to-hers") {
+      EXPECT_EQ(status.size, 4321);
+    }
+  }
+}
+
+// Root's own FIFO as LIST is read once its writer comes; another user's is
+// refused at once, and so is one as OUT, whether a reader waits or not.
+TEST_F(UploadArea, FifosNeverHangTheRun) {
+  const std::string a = make_area("sticky", 03775, 0);
+  std::thread writer([&a] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test::write_file(a + "/root-fifo", "FROM.ZIP producer\r\n");
+  });
+  PosixPlatform platform;
+  auto list = platform.open_input((a + "/root-fifo").c_str());
+  writer.join();
+  ASSERT_NE(list, nullptr);
+  char buffer[64];
+  const IoResult got = list->source().read(buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, got.bytes), "FROM.ZIP producer\r\n");
+  EXPECT_EQ(platform.open_input((a + "/her-fifo").c_str()), nullptr);
+  const int reader =
+      ::open((a + "/her-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(list->open_output((a + "/her-fifo").c_str()), nullptr);
+  ::close(reader);
+}
+
+// No set-id bit or capability ever reaches the new list; an OUT that has
+// them is refused and keeps its bytes.
+TEST_F(UploadArea, NoProgramIsEverOut) {
+  const std::string a = make_area("board", 0755, kNobody);
+  // A capability (cap_setuid+ep), as setcap(8) sets it.
+  test::write_file(a + "/capable", "old");
+  const std::uint32_t cap[5] = {0x02000001, 1u << 7, 0, 0, 0};
+  if (::setxattr((a + "/capable").c_str(), "security.capability", cap,
+                 sizeof cap, 0) != 0)
+    GTEST_SKIP() << "this file system takes no capabilities";
+  PosixPlatform platform;
+  auto list = platform.open_input((dir / "readable").c_str());
+  for (const char* name : {"setuid", "capable"}) {
+    EXPECT_EQ(list->open_output((a + "/" + name).c_str()), nullptr) << name;
+    EXPECT_EQ(test::read_file(a + "/" + name), "old") << name;
+  }
+  // An OUT made set-id after it was checked gets no bit anyway.
+  test::write_file(a + "/later", "old");
+  auto output = list->open_output((a + "/later").c_str());
+  ASSERT_NE(output, nullptr);
+  ASSERT_EQ(::chmod((a + "/later").c_str(), 06755), 0);
+  ByteSink* sink = output->begin();
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(sink->close());
+  output->commit();
+  struct stat st;
+  ASSERT_EQ(::stat((a + "/later").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07000, 0u);
 }
 
 // Another user who owns a folder on OUT's path, or OUT's name, changes it

@@ -211,7 +211,7 @@ constexpr const char* kProtections[][2] = {
 };
 }  // namespace
 
-DebianProtections::DebianProtections() {
+DebianProtections::DebianProtections(bool on) {
   if (::geteuid() != 0) return;
   lock_ = ::open(kProtections[0][0], O_RDONLY | O_CLOEXEC);
   if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) return;
@@ -219,8 +219,9 @@ DebianProtections::DebianProtections() {
     std::string value = read_file(setting[0]);
     while (!value.empty() && value.back() == '\n') value.pop_back();
     saved_.push_back(value);
-    std::ofstream(setting[0]) << setting[1] << '\n';
-    if (read_file(setting[0]) != std::string(setting[1]) + "\n") return;
+    const std::string wanted = on ? setting[1] : "0";
+    std::ofstream(setting[0]) << wanted << '\n';
+    if (read_file(setting[0]) != wanted + "\n") return;
   }
   set_ = true;
 }

@@ -86,13 +86,14 @@ struct Unprivileged {
 Unprivileged unprivileged(const std::string& dir);
 
 // Debian's protections of sticky folders (fs.protected_symlinks=1,
-// protected_hardlinks=1, protected_regular=2, protected_fifos=1) for as
-// long as it lives, the machine's own values put back after. Tests that
-// set them take turns (a lock on the setting). set() is false where they
-// cannot be set (not root, no /proc/sys).
+// protected_hardlinks=1, protected_regular=2, protected_fifos=1, as its
+// procps sets them), or with on false all four off, for as long as it
+// lives, the machine's own values put back after. Tests that set them
+// take turns (a lock on the setting). set() is false where they cannot be
+// set (not root, no /proc/sys).
 class DebianProtections {
  public:
-  DebianProtections();
+  explicit DebianProtections(bool on = true);
   ~DebianProtections();
   DebianProtections(const DebianProtections&) = delete;
   DebianProtections& operator=(const DebianProtections&) = delete;
