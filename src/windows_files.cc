@@ -81,9 +81,7 @@ class WindowsFiles : public OutputFiles {
   }
 
   bool carry_rights(bool unnamed) override;
-  // The new file is renamed by its handle into the final path OUT had;
-  // the copy into OUT checks OUT's identity itself.
-  bool still_out() override { return true; }
+  bool still_out() override;
   Made rename(bool replace) override;
   Made link_as_out() override { return Made::failed; }
   // Not reached: Windows renames only where no name is.
@@ -246,6 +244,20 @@ Made WindowsFiles::rename(bool replace) {
   if (marked_) marked_ = set_delete_on_close(new_file_.get(), true);
   if (marked_) unmarked_new_file = {};
   return replace ? Made::taken : Made::failed;
+}
+
+// Asked for no access to its data, so that a board holding OUT open does
+// not keep it from being looked at; where it cannot be opened for another
+// reason, the rename or the copy finds out.
+bool WindowsFiles::still_out() {
+  const Handle out(CreateFileW(
+      out_path_.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!out)
+    return GetLastError() != ERROR_FILE_NOT_FOUND &&
+           GetLastError() != ERROR_PATH_NOT_FOUND;
+  return may_be_same_file(identity_, identity_of(out.get()));
 }
 
 // Only into the file that was OUT when the run began.

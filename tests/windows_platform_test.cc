@@ -543,6 +543,35 @@ std::string names_in(const std::string& folder) {
   return names;
 }
 
+// A file that took OUT's name while the list was written, or one that
+// appeared where a new OUT goes, stays as it is: the run fails and leaves
+// nothing of its own.
+TEST(WindowsPlatform, FileThatTookOutsNameMeanwhileIsKept) {
+  TempDir tmp;
+  write_file(tmp / "list.bbs", "A.ZIP x\r\n");
+  for (const char* name : {"out.bbs", "new.bbs"}) {
+    const bool existed = name == "out.bbs"s;
+    if (existed) write_file(tmp / name, "old contents");
+    WindowsPlatform platform;
+    auto input = platform.open_input((tmp / "list.bbs").c_str());
+    ASSERT_NE(input, nullptr);
+    auto output = input->open_output((tmp / name).c_str());
+    ASSERT_NE(output, nullptr) << name;
+    ByteSink* sink = output->begin();
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->write("new", 3).bytes, 3u);
+    EXPECT_TRUE(sink->close());
+    if (existed) fs::rename(fs::u8path(tmp / name), fs::u8path(tmp / "moved"));
+    write_file(tmp / name, "hers");
+    EXPECT_FALSE(output->commit()) << name;
+    output.reset();
+    EXPECT_EQ(read_file(tmp / name), "hers") << name;
+    EXPECT_EQ(names_in(tmp / ""), existed ? "list.bbs moved out.bbs "
+                                          : "list.bbs moved new.bbs out.bbs ")
+        << name;
+  }
+}
+
 // OUT opened as a board holds it: read, shared for reading and, where
 // shares_write, for writing too; never for deleting or renaming.
 HANDLE hold_as_a_board(const std::string& path, bool shares_write) {
