@@ -312,23 +312,33 @@ pid_t start(const std::vector<std::string>& argv) {
   return pid;
 }
 
-// Waits, for ten seconds at most, until the process sleeps waiting for
-// data: in read(2), or in poll(2) on a descriptor that does not block. A
-// read from the disk's cache never sleeps.
-bool waits_for_data(pid_t pid) {
+// Waits, for ten seconds at most, until the process sleeps in read(2) or
+// poll(2): waiting for data, or for room in a pipe that does not block. A
+// read from the disk's cache never sleeps. Where /proc does not show a
+// process's calls (a ptrace_scope that keeps them from its parent) it
+// waits 200 ms instead.
+bool sleeps_in_io(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   for (int i = 0; i < 1000; ++i) {
     std::ifstream syscall(proc + "/syscall");
-    long call = -1;
-    const bool waiting = syscall >> call && (call == SYS_read ||
+    std::string call;
+    if (!(syscall >> call)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return true;
+    }
+    const std::string waits[] = {
+        std::to_string(SYS_read),
+        std::to_string(SYS_ppoll),
 #ifdef SYS_poll
-                                             call == SYS_poll ||
+        std::to_string(SYS_poll),
 #endif
-                                             call == SYS_ppoll);
+    };
     // The state follows the name, which is in brackets: "PID (NAME) S".
     const std::string stat = test::read_file(proc + "/stat");
     const std::size_t end = stat.rfind(") ");
-    if (waiting && end != std::string::npos && stat.compare(end, 3, ") S") == 0)
+    if (std::find(std::begin(waits), std::end(waits), call) !=
+            std::end(waits) &&
+        end != std::string::npos && stat.compare(end, 3, ") S") == 0)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -357,7 +367,7 @@ TEST_F(CliTest, SignalsThatEndTheRunLeaveNothingBehind) {
         {AREASTAMP_EXE, tmp / "list.fifo", tmp / "files", tmp / "out/OUT.BBS"});
     ASSERT_GT(pid, 0);
     // Everything open, the run waits for its list.
-    EXPECT_TRUE(waits_for_data(pid)) << sig;
+    EXPECT_TRUE(sleeps_in_io(pid)) << sig;
     ::kill(pid, sig);
     int wstatus = 0;
     ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
@@ -811,10 +821,10 @@ TEST_F(CliTest, ClosedPipeOnStandardError) {
 
 // Runs the program with standard error the write end of a non-blocking
 // pipe, as some supervisors and language runtimes hand it down. The reader
-// starts after delay and keeps at most keep bytes before it closes the
-// pipe. Status -1 when the program did not exit normally within a minute.
+// starts once the program has filled the pipe and waits for room, and
+// keeps at most keep bytes before it closes the pipe. Status -1 when the
+// program did not exit normally within a minute.
 RunResult run_with_nonblocking_stderr(const std::vector<std::string>& argv,
-                                      std::chrono::milliseconds delay,
                                       std::size_t keep) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
@@ -845,7 +855,11 @@ RunResult run_with_nonblocking_stderr(const std::vector<std::string>& argv,
     ::close(fds[0]);
     throw std::runtime_error("cannot start the program");
   }
-  std::this_thread::sleep_for(delay);  // the program fills the pipe
+  // An emulator's own calls are all that /proc shows.
+  if (test::emulated())
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  else
+    sleeps_in_io(pid);
   RunResult result;
   char buffer[65536];
   while (result.err.size() < keep) {
@@ -886,16 +900,15 @@ TEST_F(CliTest, NonBlockingStandardError) {
   ASSERT_GT(warnings.size(), std::size_t{4} << 16) << "more than a pipe holds";
   const struct {
     const char* reader;
-    std::chrono::milliseconds delay;
     std::size_t keep;  // bytes read before the reader goes
   } rows[] = {
-      {"late", std::chrono::milliseconds(200), std::string::npos},
-      {"going", std::chrono::milliseconds(100), 1000},
+      {"late", std::string::npos},
+      {"going", 1000},
   };
   for (const auto& row : rows) {
     const RunResult r = run_with_nonblocking_stderr(
         {"./AreaStamp", tmp / "list.bbs", tmp / "files", tmp / "out.bbs"},
-        row.delay, row.keep);
+        row.keep);
     EXPECT_EQ(r.status, 0) << row.reader;
     if (row.keep == std::string::npos) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5000);
