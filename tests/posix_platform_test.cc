@@ -437,7 +437,7 @@ class UploadArea : public ::testing::Test {
 
   // An area of this mode and owner, with her own files and links in it.
   std::string make_area(const char* name, mode_t mode, uid_t owner) {
-    const std::string a = dir / name;
+    std::string a = dir / name;
     EXPECT_EQ(::mkdir(a.c_str(), 0755), 0);
     EXPECT_EQ(::chown(a.c_str(), owner, kNogroup), 0);
     EXPECT_EQ(::chmod(a.c_str(), mode), 0);
@@ -458,7 +458,7 @@ class UploadArea : public ::testing::Test {
              {"device", "/dev/zero"},
              {"dangling", dir / "private/none"},
          })
-      hers(a + "/" + link, "link", target);
+      hers(std::string(a).append("/").append(link), "link", target);
     EXPECT_EQ(::symlink("her.bbs", (a + "/root-to-hers").c_str()), 0);
     EXPECT_EQ(
         ::symlink((dir / "private/secret").c_str(), (a + "/root-link").c_str()),
