@@ -624,9 +624,10 @@ TEST_F(UploadArea, FifosNeverHangTheRun) {
 // them is refused and keeps its bytes.
 TEST_F(UploadArea, NoProgramIsEverOut) {
   const std::string a = make_area("board", 0755, kNobody);
-  // A capability (cap_setuid+ep), as setcap(8) sets it.
+  // A capability (cap_setuid+ep) as setcap(8) sets it: revision 2,
+  // effective, then the permitted and inheritable words, little-endian.
   test::write_file(a + "/capable", "old");
-  const std::uint32_t cap[5] = {0x02000001, 1u << 7, 0, 0, 0};
+  const unsigned char cap[20] = {0x01, 0, 0, 0x02, 0x80};
   if (::setxattr((a + "/capable").c_str(), "security.capability", cap,
                  sizeof cap, 0) != 0)
     GTEST_SKIP() << "this file system takes no capabilities";
