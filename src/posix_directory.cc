@@ -133,9 +133,7 @@ std::unique_ptr<FileDirectory> open_posix_directory(const char* path) {
                       kFolderFlags | O_NOFOLLOW);
     }));
     struct stat opened;
-    if (!fd)
-      error = errno;
-    else if (::fstat(fd.get(), &opened) != 0)
+    if (!fd || ::fstat(fd.get(), &opened) != 0)
       error = errno;
     else if (opened.st_dev != end.st.st_dev || opened.st_ino != end.st.st_ino)
       error = EXDEV;

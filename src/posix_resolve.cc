@@ -108,13 +108,41 @@ bool is_program(int fd, const struct stat& st) {
   return false;
 }
 
-// The entry name of folder opened as the walk checked it, never through a
-// link; flags gain O_NONBLOCK where nothing may wait, cleared once open.
-UniqueFd open_checked(const WalkEnd& end, int flags, bool may_wait) {
-  UniqueFd fd(retry([&] {
+// A FIFO of this user's that the open may wait on, opened by name where
+// it cannot be reopened from a descriptor of its own.
+UniqueFd open_waiting(const WalkEnd& end, int flags) {
+#if defined(O_PATH) && defined(__linux__)
+  // Checked through a descriptor that waits for nothing, then opened from
+  // it: whoever may rename in the folder cannot put her FIFO in its place
+  // between the check and the wait.
+  const UniqueFd checked(retry([&] {
     return ::openat(end.folder.get(), end.name.c_str(),
-                    flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC |
-                        (may_wait ? 0 : O_NONBLOCK));
+                    O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  }));
+  struct stat st;
+  if (!checked || ::fstat(checked.get(), &st) != 0) return UniqueFd();
+  if (!same_object(st, end.st)) {
+    errno = EXDEV;
+    return UniqueFd();
+  }
+  const std::string own = "/proc/self/fd/" + std::to_string(checked.get());
+  UniqueFd fd(
+      retry([&] { return ::open(own.c_str(), flags | O_NOCTTY | O_CLOEXEC); }));
+  if (fd || errno != ENOENT) return fd;  // ENOENT: no /proc
+#endif
+  return UniqueFd(retry([&] {
+    return ::openat(end.folder.get(), end.name.c_str(),
+                    flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  }));
+}
+
+// The entry of folder opened as the walk checked it, never through a
+// link: without waiting (O_NONBLOCK, cleared once open), except for this
+// user's own FIFO.
+UniqueFd open_checked(const WalkEnd& end, int flags, bool may_wait) {
+  UniqueFd fd = may_wait ? open_waiting(end, flags) : UniqueFd(retry([&] {
+    return ::openat(end.folder.get(), end.name.c_str(),
+                    flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   }));
   struct stat st;
   if (!fd) return fd;

@@ -444,7 +444,7 @@ class UploadArea : public ::testing::Test {
 
   // An area of this mode and owner, with her own files and links in it.
   std::string make_area(const char* name, mode_t mode, uid_t owner) {
-    const std::string a = dir / name;
+    std::string a = dir / name;
     EXPECT_EQ(::mkdir(a.c_str(), 0755), 0);
     EXPECT_EQ(::chown(a.c_str(), owner, kNogroup), 0);
     EXPECT_EQ(::chmod(a.c_str(), mode), 0);
@@ -465,7 +465,7 @@ class UploadArea : public ::testing::Test {
              {"device", "/dev/zero"},
              {"dangling", dir / "private/none"},
          })
-      hers(a + "/" + link, "link", target);
+      hers(std::string(a).append("/").append(link), "link", target);
     EXPECT_EQ(::symlink("her.bbs", (a + "/root-to-hers").c_str()), 0);
     EXPECT_EQ(
         ::symlink((dir / "private/secret").c_str(), (a + "/root-link").c_str()),
@@ -631,9 +631,10 @@ TEST_F(UploadArea, FifosNeverHangTheRun) {
 // them is refused and keeps its bytes.
 TEST_F(UploadArea, NoProgramIsEverOut) {
   const std::string a = make_area("board", 0755, kNobody);
-  // A capability (cap_setuid+ep), as setcap(8) sets it.
+  // A capability (cap_setuid+ep) as setcap(8) sets it: revision 2,
+  // effective, then the permitted and inheritable words, little-endian.
   test::write_file(a + "/capable", "old");
-  const std::uint32_t cap[5] = {0x02000001, 1u << 7, 0, 0, 0};
+  const unsigned char cap[20] = {0x01, 0, 0, 0x02, 0x80};
   if (::setxattr((a + "/capable").c_str(), "security.capability", cap,
                  sizeof cap, 0) != 0)
     GTEST_SKIP() << "this file system takes no capabilities";
