@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "posix_fs.h"
 #include "posix_io.h"
 
 namespace areastamp {
@@ -138,9 +139,7 @@ bool copy_attributes(int from, const struct stat& st, int to, bool all) {
 
 bool folder_keeps_its_names(int folder) {
 #if defined(FS_IOC_GETFLAGS)
-  const UniqueFd fd(retry([folder] {
-    return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }));
+  const UniqueFd fd(retry([folder] { return reopen_folder(folder); }));
   int flags = 0;
   return fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
          (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "posix_fs.h"
+
 namespace areastamp {
 
 namespace {
@@ -75,11 +77,6 @@ void install_handlers() {
     sigemptyset(&now.sa_mask);
     ::sigaction(sig, &now, nullptr);
   }
-}
-
-bool exists_at(int folder, const char* name) {
-  struct stat st;
-  return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace

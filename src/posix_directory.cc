@@ -12,6 +12,7 @@
 #include "any_case.h"
 #include "case_index.h"
 #include "new_file.h"
+#include "posix_fs.h"
 #include "posix_io.h"
 #include "posix_resolve.h"
 #include "standard_error.h"
@@ -26,12 +27,9 @@ namespace {
 HashKey draw_hash_key() {
   HashKey key;
   if (system_random(&key, sizeof key)) return key;
-  timespec real{}, steady{};
-  ::clock_gettime(CLOCK_REALTIME, &real);
+  timespec steady{};
   ::clock_gettime(CLOCK_MONOTONIC, &steady);
-  key.k0 = mix64(static_cast<std::uint64_t>(real.tv_sec) * 1000000007u +
-                 static_cast<std::uint64_t>(real.tv_nsec)) ^
-           mix64(static_cast<std::uint64_t>(::getpid()));
+  key.k0 = clock_and_process_seed();
   key.k1 = mix64(static_cast<std::uint64_t>(steady.tv_nsec) ^
                  reinterpret_cast<std::uintptr_t>(&key)) ^
            mix64(reinterpret_cast<std::uintptr_t>(&draw_hash_key));
@@ -93,9 +91,7 @@ class PosixDirectory : public AnyCaseDirectory {
 
   Found list_names(CaseIndex& index) override {
     if (!fd_) return Found::absent;
-    UniqueFd fd(retry([this] {
-      return ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }));
+    UniqueFd fd(retry([this] { return reopen_folder(fd_.get()); }));
     // EACCES: a folder of mode 711, which can be searched but not read.
     if (!fd) return errno == EACCES ? Found::absent : failure(errno);
     DIR* dir = ::fdopendir(fd.get());

@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #endif
 
+#include "posix_fs.h"
 #include "posix_io.h"
 
 namespace areastamp {
@@ -29,10 +30,6 @@ bool protected_in_sticky(const struct stat& folder, const struct stat& st) {
     return (folder.st_mode & S_IWOTH) != 0;
   if (S_ISREG(st.st_mode)) return (folder.st_mode & (S_IWOTH | S_IWGRP)) != 0;
   return false;
-}
-
-bool same_object(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The target of the link name in folder, read from the link whose status
