@@ -8,7 +8,7 @@
 
 namespace areastamp {
 
-inline constexpr unsigned kMaxThreads = 64;
+inline constexpr unsigned kMaxThreads = 256;
 // A query that took this long waited for a device or a network; a cached
 // one takes a microsecond or two.
 inline constexpr std::int64_t kWaitedNs = 50000;
