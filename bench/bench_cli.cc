@@ -2,18 +2,22 @@
 // processors and on one or two, over an upper-case area, and behind a slow
 // FUSE mount; takes their peak memory; prints one Markdown table.
 //
-//   areastamp_bench AREASTAMP YARDSTICK [--only local,memory,fuse]
+//   areastamp_bench AREASTAMP YARDSTICK [--only local,write,memory,fuse]
 //       [--runs N] [--fuse-runs N] [--lines N] [--big N] [--fuse-lines N]
 //       [--case-names N] [--slowfs PATH] [--before AREASTAMP]
+//       [--out-dir DIR]
 //
 // The rows against the yardstick run it twice: as it is, and flushing its
 // output the way a safe replace must (--flush), so that the cost of the
 // flushes and the program's own margin show apart. --before runs an
 // earlier build of areastamp in turn with the others and gives each of
-// those rows a twin for it.
+// those rows a twin for it. --out-dir writes the outputs elsewhere (a USB
+// stick's file system, a mount) while the lists and areas stay in TMPDIR.
 //
 // Each pair of commands runs alternately after a warm-up of each, the
-// median of each is taken, and both outputs must be the same bytes.
+// median of each is taken, and both outputs must be the same bytes. The
+// outputs' file system is written back between runs, so that no run waits
+// for the write-back of the one before.
 // Progress goes to stderr, the table to stdout.
 #include <fcntl.h>
 #include <ftw.h>
@@ -52,6 +56,9 @@ std::string mount_dir;
 pid_t slowfs_pid = -1;
 volatile sig_atomic_t stop_signal = 0;
 volatile pid_t child_pid = -1;
+// The outputs' file system, written back after each run and before the
+// next, untimed, so that no run waits for the one before it.
+int outputs_fd = -1;
 
 void unmount_slowfs();
 
@@ -295,6 +302,7 @@ Sample run(const Command& argv, const std::vector<int>& cpus) {
   }
   child_pid = -1;
   const double t1 = now();
+  if (outputs_fd >= 0) syncfs(outputs_fd);
   check_stop();
   if (got != pid) die("wait failed");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -524,7 +532,8 @@ struct Options {
   long fuse_lines = 33333;
   int case_names = 100000;
   std::string slowfs;
-  std::string before;  // an earlier build, run in turn with areastamp
+  std::string before;   // an earlier build, run in turn with areastamp
+  std::string out_dir;  // where the outputs go, when not the work folder
   bool wants(const std::string& part) const {
     return only.empty() || only.count(part) != 0;
   }
@@ -541,9 +550,10 @@ long number(const char* text, const std::string& option) {
 
 int main(int argc, char** argv) {
   const char* usage =
-      "usage: areastamp_bench AREASTAMP YARDSTICK [--only local,memory,fuse] "
+      "usage: areastamp_bench AREASTAMP YARDSTICK [--only "
+      "local,write,memory,fuse] "
       "[--runs N] [--fuse-runs N] [--lines N] [--big N] [--fuse-lines N] "
-      "[--case-names N] [--slowfs PATH] [--before AREASTAMP]";
+      "[--case-names N] [--slowfs PATH] [--before AREASTAMP] [--out-dir DIR]";
   if (argc < 3) die(usage);
   const std::string areastamp = argv[1];
   const std::string yardstick = argv[2];
@@ -561,8 +571,9 @@ int main(int argc, char** argv) {
         std::size_t comma = list.find(',', at);
         if (comma == std::string::npos) comma = list.size();
         const std::string part = list.substr(at, comma - at);
-        if (part != "local" && part != "memory" && part != "fuse")
-          die("--only takes local, memory and fuse");
+        if (part != "local" && part != "write" && part != "memory" &&
+            part != "fuse")
+          die("--only takes local, write, memory and fuse");
         o.only.insert(part);
         at = comma + 1;
       }
@@ -582,6 +593,8 @@ int main(int argc, char** argv) {
       o.slowfs = value;
     } else if (opt == "--before") {
       o.before = value;
+    } else if (opt == "--out-dir") {
+      o.out_dir = value;
     } else {
       die("unknown option " + opt + "\n" + usage);
     }
@@ -616,8 +629,10 @@ int main(int argc, char** argv) {
   const std::vector<BenchFile> files = areastamp::bench::bench_files(20000);
   const std::string lower = work + "/lower", upper = work + "/upper";
   const std::string mixed = work + "/mixed.bbs";
-  const std::string out_a = work + "/a.out", out_b = work + "/b.out",
-                    out_c = work + "/c.out", out_d = work + "/d.out";
+  const std::string outs = o.out_dir.empty() ? work : o.out_dir;
+  const std::string out_a = outs + "/a.out", out_b = outs + "/b.out",
+                    out_c = outs + "/c.out", out_d = outs + "/d.out";
+  outputs_fd = open(outs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool before = !o.before.empty();
   // areastamp (and the build before it) against the yardstick with and
   // without its flushes, all in turn; each output must be the yardstick's.
@@ -645,34 +660,48 @@ int main(int argc, char** argv) {
   };
   const bool local = o.wants("local"), memory = o.wants("memory"),
              fuse = o.wants("fuse");
-  if (local || memory || fuse) {
+  // The rows against the yardstick alone, for the file system of --out-dir.
+  const bool write = local || o.wants("write");
+  if (write || memory || fuse) {
     std::fprintf(stderr, "making the area of %zu files ...\n", files.size());
     make_area(lower, files, false);
   }
-  if (local || memory) {
-    make_area(upper, files, true);
+  if (local || memory) make_area(upper, files, true);
+  if (write || memory) {
     std::fprintf(stderr, "making a list of %ld lines ...\n", o.lines);
     make_list(mixed, files, o.lines, 60, 5);
   }
   const Command stamp_mixed = {areastamp, mixed, lower, out_a};
-  const Command yard_mixed = {yardstick, mixed, lower, out_b};
 
-  if (local) {
+  if (write) {
     yardstick_rows("mixed list, all processors",
                    "mixed list, " + std::to_string(o.lines) + " lines, all " +
                        std::to_string(all_cpus.size()) + " processors",
                    mixed, lower, none, "<= 0.6", "<= 0.6");
     if (two.size() == 2) {
       const std::string label = "taskset -c " + cpu_list(two);
-      yardstick_rows(label, "the same under `" + label + "`", mixed, lower,
-                     two, "<= 0.8", "<= 0.8");
+      yardstick_rows(label, "the same under `" + label + "`", mixed, lower, two,
+                     "<= 0.8", "<= 0.8");
     } else {
       skipped_row("the same on two processors", "<= 0.8", "only one processor");
     }
     const std::string label = "taskset -c " + cpu_list(one);
     yardstick_rows(label, "the same under `" + label + "`", mixed, lower, one,
                    "<= 1.05", "<= 1.05");
+    const std::string plain = work + "/plain.bbs";
+    make_list(plain, files, o.lines, 0, 0);
+    yardstick_rows("no entry lines", "no entry lines", plain, lower, none,
+                   "<= 1.25", "<= 0.97");
+    if (two.size() == 2)
+      yardstick_rows("no entry lines, taskset -c " + cpu_list(two),
+                     "no entry lines under `taskset -c " + cpu_list(two) + "`",
+                     plain, lower, two, "<= 1.25", "<= 0.97");
+    yardstick_rows("no entry lines, taskset -c " + cpu_list(one),
+                   "no entry lines under `taskset -c " + cpu_list(one) + "`",
+                   plain, lower, one, "<= 1.25", "<= 0.97");
+  }
 
+  if (local) {
     const Pair c = compare("upper-case area", {areastamp, mixed, upper, out_a},
                            {areastamp, mixed, lower, out_b}, o.runs, none);
     check_same(out_a, out_b, "upper-case against lower-case area");
@@ -692,18 +721,6 @@ int main(int argc, char** argv) {
         "65,536 upper-case names colliding for FNV-1a vs as many at "
         "random, 256 lower-case entries",
         h, "<= 1.5");
-
-    const std::string plain = work + "/plain.bbs";
-    make_list(plain, files, o.lines, 0, 0);
-    yardstick_rows("no entry lines", "no entry lines", plain, lower, none,
-                   "<= 1.25", "<= 0.97");
-    if (two.size() == 2)
-      yardstick_rows("no entry lines, taskset -c " + cpu_list(two),
-                     "no entry lines under `taskset -c " + cpu_list(two) + "`",
-                     plain, lower, two, "<= 1.25", "<= 0.97");
-    yardstick_rows("no entry lines, taskset -c " + cpu_list(one),
-                   "no entry lines under `taskset -c " + cpu_list(one) + "`",
-                   plain, lower, one, "<= 1.25", "<= 0.97");
   }
 
   if (memory) {

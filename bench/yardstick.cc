@@ -215,8 +215,10 @@ void raw_line(const char* p, std::size_t n, bool lf) {
 
 int main(int argc, char** argv) {
   const bool flush = argc == 5 && std::strcmp(argv[1], "--flush") == 0;
-  if (flush) ++argv;
-  else if (argc != 4) return 2;
+  if (flush)
+    ++argv;
+  else if (argc != 4)
+    return 2;
   const int in_fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
   if (in_fd < 0) return 1;
   const std::string target = argv[3];
