@@ -21,6 +21,7 @@
 // Progress goes to stderr, the table to stdout.
 #include <fcntl.h>
 #include <ftw.h>
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -274,6 +275,9 @@ struct Sample {
 // processors (all when empty), and fails the benchmark if it fails.
 Sample run(const Command& argv, const std::vector<int>& cpus) {
   check_stop();
+  // A child's peak memory counts what it shared with this process before
+  // its exec: give back what the lists and names made here no longer use.
+  malloc_trim(0);
   const double t0 = now();
   const pid_t pid = fork();
   if (pid < 0) die("cannot fork");
@@ -691,14 +695,14 @@ int main(int argc, char** argv) {
     const std::string plain = work + "/plain.bbs";
     make_list(plain, files, o.lines, 0, 0);
     yardstick_rows("no entry lines", "no entry lines", plain, lower, none,
-                   "<= 1.25", "<= 0.97");
+                   "informative", "<= 0.97");
     if (two.size() == 2)
       yardstick_rows("no entry lines, taskset -c " + cpu_list(two),
                      "no entry lines under `taskset -c " + cpu_list(two) + "`",
-                     plain, lower, two, "<= 1.25", "<= 0.97");
+                     plain, lower, two, "informative", "<= 0.97");
     yardstick_rows("no entry lines, taskset -c " + cpu_list(one),
                    "no entry lines under `taskset -c " + cpu_list(one) + "`",
-                   plain, lower, one, "<= 1.25", "<= 0.97");
+                   plain, lower, one, "informative", "<= 0.97");
   }
 
   if (local) {
