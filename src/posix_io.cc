@@ -48,8 +48,8 @@ bool wait_for(int fd, short events) {
 
 // Has the disk start writing a synced file's data while the run goes on,
 // a megabyte at a time, so that the final fsync waits for less. Only a
-// hint, never waited for: a file system that cannot take it (a pipe, a
-// FUSE mount without a cache) is left to the final fsync.
+// hint, never waited for; once refused (a descriptor that is no file),
+// not asked again, and the final fsync writes the rest.
 class WriteBack {
  public:
   static constexpr std::uint64_t kChunk = std::uint64_t{1} << 20;
