@@ -2,15 +2,26 @@
 // processors and on one or two, over an upper-case area, and behind a slow
 // FUSE mount; takes their peak memory; prints one Markdown table.
 //
-//   areastamp_bench AREASTAMP YARDSTICK [--only local,memory,fuse]
+//   areastamp_bench AREASTAMP YARDSTICK [--only local,write,memory,fuse]
 //       [--runs N] [--fuse-runs N] [--lines N] [--big N] [--fuse-lines N]
-//       [--case-names N] [--slowfs PATH]
+//       [--case-names N] [--slowfs PATH] [--before AREASTAMP]
+//       [--out-dir DIR]
+//
+// The rows against the yardstick run it twice: as it is, and flushing its
+// output the way a safe replace must (--flush), so that the cost of the
+// flushes and the program's own margin show apart. --before runs an
+// earlier build of areastamp in turn with the others and gives each of
+// those rows a twin for it. --out-dir writes the outputs elsewhere (a USB
+// stick's file system, a mount) while the lists and areas stay in TMPDIR.
 //
 // Each pair of commands runs alternately after a warm-up of each, the
-// median of each is taken, and both outputs must be the same bytes.
+// median of each is taken, and both outputs must be the same bytes. The
+// outputs' file system is written back between runs, so that no run waits
+// for the write-back of the one before.
 // Progress goes to stderr, the table to stdout.
 #include <fcntl.h>
 #include <ftw.h>
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -46,6 +57,9 @@ std::string mount_dir;
 pid_t slowfs_pid = -1;
 volatile sig_atomic_t stop_signal = 0;
 volatile pid_t child_pid = -1;
+// The outputs' file system, written back after each run and before the
+// next, untimed, so that no run waits for the one before it.
+int outputs_fd = -1;
 
 void unmount_slowfs();
 
@@ -261,6 +275,9 @@ struct Sample {
 // processors (all when empty), and fails the benchmark if it fails.
 Sample run(const Command& argv, const std::vector<int>& cpus) {
   check_stop();
+  // A child's peak memory counts what it shared with this process before
+  // its exec: give back what the lists and names made here no longer use.
+  malloc_trim(0);
   const double t0 = now();
   const pid_t pid = fork();
   if (pid < 0) die("cannot fork");
@@ -289,6 +306,7 @@ Sample run(const Command& argv, const std::vector<int>& cpus) {
   }
   child_pid = -1;
   const double t1 = now();
+  if (outputs_fd >= 0) syncfs(outputs_fd);
   check_stop();
   if (got != pid) die("wait failed");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -317,30 +335,47 @@ struct Pair {
 // Called between runs, e.g. to read the slow mount's counters.
 using Hook = void (*)(int step);
 
+// Runs the commands in turn, round after round, after one warm-up run of
+// each: their medians and peaks, in the same order.
+std::vector<Pair> compare_all(const std::string& label,
+                              const std::vector<Command>& commands, int runs,
+                              const std::vector<int>& cpus,
+                              Hook hook = nullptr) {
+  std::fprintf(stderr, "%s: warm-up\n", label.c_str());
+  const std::size_t n = commands.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (hook) hook(static_cast<int>(k));
+    run(commands[k], cpus);
+  }
+  if (hook) hook(static_cast<int>(n));
+  std::vector<std::vector<double>> times(n);
+  std::vector<Pair> result(n, Pair{0, 0, 0, 0});
+  for (int i = 0; i < runs; ++i) {
+    std::string line;
+    for (std::size_t k = 0; k < n; ++k) {
+      const Sample s = run(commands[k], cpus);
+      times[k].push_back(s.seconds);
+      result[k].rss_a = std::max(result[k].rss_a, s.max_rss_kb);
+      char t[32];
+      std::snprintf(t, sizeof t, "%s%.3f s", k ? " vs " : "", s.seconds);
+      line += t;
+    }
+    std::fprintf(stderr, "%s: run %d/%d: %s\n", label.c_str(), i + 1, runs,
+                 line.c_str());
+  }
+  for (std::size_t k = 0; k < n; ++k) result[k].a = median(times[k]);
+  return result;
+}
+
+// Two of compare_all's results as one pair.
+Pair pair_of(const std::vector<Pair>& r, std::size_t a, std::size_t b) {
+  return {r[a].a, r[b].a, r[a].rss_a, r[b].rss_a};
+}
+
 // Runs a and b alternately after one warm-up run each.
 Pair compare(const std::string& label, const Command& a, const Command& b,
              int runs, const std::vector<int>& cpus, Hook hook = nullptr) {
-  std::fprintf(stderr, "%s: warm-up\n", label.c_str());
-  if (hook) hook(0);
-  run(a, cpus);
-  if (hook) hook(1);
-  run(b, cpus);
-  if (hook) hook(2);
-  std::vector<double> ta, tb;
-  Pair p{0, 0, 0, 0};
-  for (int i = 0; i < runs; ++i) {
-    const Sample sa = run(a, cpus);
-    const Sample sb = run(b, cpus);
-    ta.push_back(sa.seconds);
-    tb.push_back(sb.seconds);
-    p.rss_a = std::max(p.rss_a, sa.max_rss_kb);
-    p.rss_b = std::max(p.rss_b, sb.max_rss_kb);
-    std::fprintf(stderr, "%s: run %d/%d: %.3f s vs %.3f s\n", label.c_str(),
-                 i + 1, runs, sa.seconds, sb.seconds);
-  }
-  p.a = median(ta);
-  p.b = median(tb);
-  return p;
+  return pair_of(compare_all(label, {a, b}, runs, cpus, hook), 0, 1);
 }
 
 bool same_file(const std::string& x, const std::string& y) {
@@ -483,7 +518,7 @@ Counts slowfs_counts() {
   die("slowfs did not report its counters");
 }
 
-Counts warm_counts[2];
+Counts warm_counts[3];
 
 void count_warm_ups(int step) {
   const Counts c = slowfs_counts();
@@ -501,6 +536,8 @@ struct Options {
   long fuse_lines = 33333;
   int case_names = 100000;
   std::string slowfs;
+  std::string before;   // an earlier build, run in turn with areastamp
+  std::string out_dir;  // where the outputs go, when not the work folder
   bool wants(const std::string& part) const {
     return only.empty() || only.count(part) != 0;
   }
@@ -517,9 +554,10 @@ long number(const char* text, const std::string& option) {
 
 int main(int argc, char** argv) {
   const char* usage =
-      "usage: areastamp_bench AREASTAMP YARDSTICK [--only local,memory,fuse] "
+      "usage: areastamp_bench AREASTAMP YARDSTICK [--only "
+      "local,write,memory,fuse] "
       "[--runs N] [--fuse-runs N] [--lines N] [--big N] [--fuse-lines N] "
-      "[--case-names N] [--slowfs PATH]";
+      "[--case-names N] [--slowfs PATH] [--before AREASTAMP] [--out-dir DIR]";
   if (argc < 3) die(usage);
   const std::string areastamp = argv[1];
   const std::string yardstick = argv[2];
@@ -537,8 +575,9 @@ int main(int argc, char** argv) {
         std::size_t comma = list.find(',', at);
         if (comma == std::string::npos) comma = list.size();
         const std::string part = list.substr(at, comma - at);
-        if (part != "local" && part != "memory" && part != "fuse")
-          die("--only takes local, memory and fuse");
+        if (part != "local" && part != "write" && part != "memory" &&
+            part != "fuse")
+          die("--only takes local, write, memory and fuse");
         o.only.insert(part);
         at = comma + 1;
       }
@@ -556,6 +595,10 @@ int main(int argc, char** argv) {
       o.case_names = static_cast<int>(number(value, opt));
     } else if (opt == "--slowfs") {
       o.slowfs = value;
+    } else if (opt == "--before") {
+      o.before = value;
+    } else if (opt == "--out-dir") {
+      o.out_dir = value;
     } else {
       die("unknown option " + opt + "\n" + usage);
     }
@@ -590,42 +633,79 @@ int main(int argc, char** argv) {
   const std::vector<BenchFile> files = areastamp::bench::bench_files(20000);
   const std::string lower = work + "/lower", upper = work + "/upper";
   const std::string mixed = work + "/mixed.bbs";
-  const std::string out_a = work + "/a.out", out_b = work + "/b.out";
+  const std::string outs = o.out_dir.empty() ? work : o.out_dir;
+  const std::string out_a = outs + "/a.out", out_b = outs + "/b.out",
+                    out_c = outs + "/c.out", out_d = outs + "/d.out";
+  outputs_fd = open(outs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool before = !o.before.empty();
+  // areastamp (and the build before it) against the yardstick with and
+  // without its flushes, all in turn; each output must be the yardstick's.
+  const auto yardstick_rows = [&](const std::string& label,
+                                  const std::string& measure,
+                                  const std::string& list,
+                                  const std::string& dir,
+                                  const std::vector<int>& cpus,
+                                  const std::string& target,
+                                  const std::string& flush_target) {
+    std::vector<Command> commands = {{yardstick, list, dir, out_a},
+                                     {yardstick, "--flush", list, dir, out_b},
+                                     {areastamp, list, dir, out_c}};
+    if (before) commands.push_back({o.before, list, dir, out_d});
+    const std::vector<Pair> r = compare_all(label, commands, o.runs, cpus);
+    check_same(out_a, out_b, label + ", flushing yardstick");
+    check_same(out_a, out_c, label);
+    if (before) check_same(out_a, out_d, label + ", before");
+    for (std::size_t k = 2; k < commands.size(); ++k) {
+      const std::string who = k == 3 ? "before: " : "";
+      time_row(who + measure + ", vs yardstick", pair_of(r, k, 0), target);
+      time_row(who + measure + ", vs flushing yardstick", pair_of(r, k, 1),
+               flush_target);
+    }
+  };
   const bool local = o.wants("local"), memory = o.wants("memory"),
              fuse = o.wants("fuse");
-  if (local || memory || fuse) {
+  // The rows against the yardstick alone, for the file system of --out-dir.
+  const bool write = local || o.wants("write");
+  if (write || memory || fuse) {
     std::fprintf(stderr, "making the area of %zu files ...\n", files.size());
     make_area(lower, files, false);
   }
-  if (local || memory) {
-    make_area(upper, files, true);
+  if (local || memory) make_area(upper, files, true);
+  if (write || memory) {
     std::fprintf(stderr, "making a list of %ld lines ...\n", o.lines);
     make_list(mixed, files, o.lines, 60, 5);
   }
   const Command stamp_mixed = {areastamp, mixed, lower, out_a};
-  const Command yard_mixed = {yardstick, mixed, lower, out_b};
 
-  if (local) {
-    const std::string all_label = "mixed list, all processors";
-    const Pair all = compare(all_label, stamp_mixed, yard_mixed, o.runs, none);
-    check_same(out_a, out_b, all_label);
-    time_row("mixed list, " + std::to_string(o.lines) +
-                 " lines, vs yardstick, all " +
-                 std::to_string(all_cpus.size()) + " processors",
-             all, "<= 0.6");
+  if (write) {
+    yardstick_rows("mixed list, all processors",
+                   "mixed list, " + std::to_string(o.lines) + " lines, all " +
+                       std::to_string(all_cpus.size()) + " processors",
+                   mixed, lower, none, "<= 0.6", "<= 0.6");
     if (two.size() == 2) {
       const std::string label = "taskset -c " + cpu_list(two);
-      const Pair p = compare(label, stamp_mixed, yard_mixed, o.runs, two);
-      check_same(out_a, out_b, label);
-      time_row("the same under `" + label + "`", p, "<= 0.8");
+      yardstick_rows(label, "the same under `" + label + "`", mixed, lower, two,
+                     "<= 0.8", "<= 0.8");
     } else {
       skipped_row("the same on two processors", "<= 0.8", "only one processor");
     }
     const std::string label = "taskset -c " + cpu_list(one);
-    const Pair p1 = compare(label, stamp_mixed, yard_mixed, o.runs, one);
-    check_same(out_a, out_b, label);
-    time_row("the same under `" + label + "`", p1, "<= 1.05");
+    yardstick_rows(label, "the same under `" + label + "`", mixed, lower, one,
+                   "<= 1.05", "<= 1.05");
+    const std::string plain = work + "/plain.bbs";
+    make_list(plain, files, o.lines, 0, 0);
+    yardstick_rows("no entry lines", "no entry lines", plain, lower, none,
+                   "informative", "<= 0.97");
+    if (two.size() == 2)
+      yardstick_rows("no entry lines, taskset -c " + cpu_list(two),
+                     "no entry lines under `taskset -c " + cpu_list(two) + "`",
+                     plain, lower, two, "informative", "<= 0.97");
+    yardstick_rows("no entry lines, taskset -c " + cpu_list(one),
+                   "no entry lines under `taskset -c " + cpu_list(one) + "`",
+                   plain, lower, one, "informative", "<= 0.97");
+  }
 
+  if (local) {
     const Pair c = compare("upper-case area", {areastamp, mixed, upper, out_a},
                            {areastamp, mixed, lower, out_b}, o.runs, none);
     check_same(out_a, out_b, "upper-case against lower-case area");
@@ -645,13 +725,6 @@ int main(int argc, char** argv) {
         "65,536 upper-case names colliding for FNV-1a vs as many at "
         "random, 256 lower-case entries",
         h, "<= 1.5");
-
-    const std::string plain = work + "/plain.bbs";
-    make_list(plain, files, o.lines, 0, 0);
-    const Pair np = compare("no entry lines", {areastamp, plain, lower, out_a},
-                            {yardstick, plain, lower, out_b}, o.runs, none);
-    check_same(out_a, out_b, "no entry lines");
-    time_row("no entry lines, vs yardstick", np, "<= 1.25");
   }
 
   if (memory) {
@@ -700,7 +773,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> notes;
   if (fuse) {
     const long delays[2] = {1000, 100};
-    const char* targets[2] = {"<= 0.05", "<= 0.12"};
+    const char* targets[2] = {"<= 0.01", "<= 0.12"};
     std::string why;
     struct stat st;
     if (stat("/dev/fuse", &st) != 0)
@@ -733,14 +806,21 @@ int main(int argc, char** argv) {
                    delays[i]);
       mount_slowfs(o.slowfs, lower, delays[i]);
       const std::string label = "slowfs " + std::to_string(delays[i]) + " us";
-      const Pair p = compare(label, {areastamp, fuse_list, mount_dir, out_a},
-                             {yardstick, fuse_list, mount_dir, out_b},
-                             o.fuse_runs, none, count_warm_ups);
+      std::vector<Command> commands = {
+          {areastamp, fuse_list, mount_dir, out_a},
+          {yardstick, fuse_list, mount_dir, out_b}};
+      if (before) commands.push_back({o.before, fuse_list, mount_dir, out_c});
+      const std::vector<Pair> r =
+          compare_all(label, commands, o.fuse_runs, none, count_warm_ups);
       unmount_slowfs();
       check_same(out_a, out_b, label);
-      time_row(measure, p, targets[i]);
-      const char* names[2] = {"areastamp", "yardstick"};
-      for (int k = 0; k < 2; ++k) {
+      time_row(measure, pair_of(r, 0, 1), targets[i]);
+      if (before) {
+        check_same(out_c, out_b, label + ", before");
+        time_row("before: " + measure, pair_of(r, 2, 1), targets[i]);
+      }
+      const char* names[3] = {"areastamp", "yardstick", "before"};
+      for (std::size_t k = 0; k < commands.size(); ++k) {
         const Counts& c = warm_counts[k];
         char line[512];
         std::snprintf(
@@ -754,6 +834,12 @@ int main(int argc, char** argv) {
             c.peak, c.lookup_peak);
         notes.push_back(line);
       }
+      std::string peaks;
+      for (std::size_t k = 0; k < commands.size(); ++k)
+        peaks += std::string(k ? ", " : "") + names[k] + " " +
+                 std::to_string(r[k].rss_a) + " KB";
+      notes.push_back("slowfs at " + std::to_string(delays[i]) +
+                      " us, peak memory: " + peaks);
     }
   }
 

@@ -4,8 +4,10 @@
 // localtime_r per found entry, builds each record by hand straight into the
 // output buffer and writes with large writes. It does nothing else: no
 // pieces of 512 characters, no case fallback, no checks beyond what it must.
+// With --flush it also keeps a safe replace's promise at the least it costs:
+// a new file beside OUT, flushed, renamed over OUT, and the folder flushed.
 //
-//   yardstick LIST DIR OUT
+//   yardstick [--flush] LIST DIR OUT
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -211,10 +214,17 @@ void raw_line(const char* p, std::size_t n, bool lf) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
+  const bool flush = argc == 5 && std::strcmp(argv[1], "--flush") == 0;
+  if (flush)
+    ++argv;
+  else if (argc != 4)
+    return 2;
   const int in_fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
   if (in_fd < 0) return 1;
-  out.fd = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const std::string target = argv[3];
+  const std::string written = flush ? target + ".new" : target;
+  out.fd =
+      ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out.fd < 0) return 1;
   dir_fd = ::open(argv[2], O_PATH | O_DIRECTORY | O_CLOEXEC);
   shown_dir = argv[2];
@@ -264,5 +274,15 @@ int main(int argc, char** argv) {
   }
   out.flush();
   warnings.flush();
+  if (flush) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (::fsync(out.fd) != 0 || folder_fd < 0 ||
+        ::rename(written.c_str(), target.c_str()) != 0 ||
+        ::fsync(folder_fd) != 0)
+      return 1;
+  }
   return ::close(out.fd) == 0 ? 0 : 1;
 }

@@ -8,7 +8,9 @@
 
 namespace areastamp {
 
-inline constexpr unsigned kMaxThreads = 64;
+// Queries that wait keep up to this many in flight, so that the mount's
+// server, not the pool, bounds them; 256 small stacks reserve 32 MiB.
+inline constexpr unsigned kMaxThreads = 256;
 // A query that took this long waited for a device or a network; a cached
 // one takes a microsecond or two.
 inline constexpr std::int64_t kWaitedNs = 50000;

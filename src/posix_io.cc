@@ -1,8 +1,11 @@
 // Descriptor I/O on POSIX systems.
 #include "posix_io.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 // getrandom(2) on Linux and the BSDs, getentropy(3) on macOS.
 #if __has_include(<sys/random.h>)
@@ -13,6 +16,21 @@
 namespace areastamp {
 
 namespace {
+
+// Linux starts a range's write-back without waiting for it; other systems
+// have no such call, and their final fsync writes it all.
+bool start_write_back(int fd, std::uint64_t offset, std::uint64_t size) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  return ::sync_file_range(fd, static_cast<off_t>(offset),
+                           static_cast<off_t>(size),
+                           SYNC_FILE_RANGE_WRITE) == 0;
+#else
+  (void)fd;
+  (void)offset;
+  (void)size;
+  return false;
+#endif
+}
 
 // Waits until fd, which a read or write found not ready, is ready for
 // events: standard error, a list or an output handed down non-blocking,
@@ -27,6 +45,27 @@ bool wait_for(int fd, short events) {
   return retry([&wanted] { return ::poll(&wanted, 1, -1); }) > 0 &&
          (wanted.revents & POLLNVAL) == 0;
 }
+
+// Has the disk start writing a synced file's data while the run goes on,
+// a megabyte at a time, so that the final fsync waits for less. Only a
+// hint, never waited for; once refused (a descriptor that is no file),
+// not asked again, and the final fsync writes the rest.
+class WriteBack {
+ public:
+  static constexpr std::uint64_t kChunk = std::uint64_t{1} << 20;
+
+  void wrote(int fd, std::size_t size) {
+    written_ += size;
+    if (written_ - started_ < kChunk || !wanted_) return;
+    wanted_ = start_write_back(fd, started_, written_ - started_);
+    started_ = written_;
+  }
+
+ private:
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;  // the data before this is on its way
+  bool wanted_ = true;
+};
 
 // One read(2) or write(2), whatever signals and the descriptor's blocking
 // mode do to it.
@@ -57,7 +96,9 @@ class FdSink : public ByteSink {
   explicit FdSink(UniqueFd fd) : fd_(fd.get()), owned_(std::move(fd)) {}
   explicit FdSink(int borrowed) : fd_(borrowed) {}
   IoResult write(const char* buffer, std::size_t size) override {
-    return write_to(fd_, buffer, size);
+    const IoResult r = write_to(fd_, buffer, size);
+    if (!owned_) write_back_.wrote(fd_, r.bytes);
+    return r;
   }
   // EINVAL: a descriptor that cannot be synced (a pipe, a terminal).
   bool close() override {
@@ -67,7 +108,8 @@ class FdSink : public ByteSink {
 
  private:
   int fd_;
-  UniqueFd owned_;  // none for a borrowed descriptor
+  UniqueFd owned_;  // none for a borrowed descriptor, which is synced
+  WriteBack write_back_;
 };
 
 }  // namespace

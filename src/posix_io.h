@@ -42,9 +42,10 @@ IoResult write_to(int fd, const char* buffer, std::size_t size);
 // was handed down non-blocking, as for a blocking one.
 std::unique_ptr<ByteSource> make_fd_source(UniqueFd fd);
 std::unique_ptr<ByteSink> make_fd_sink(UniqueFd fd);
-// The same over a descriptor its owner keeps: closing the sink syncs the
-// file to the disk and leaves it open (the run's new file takes OUT's place
-// while still open, see PosixOutput::commit).
+// The same over a descriptor its owner keeps: the disk is set writing as
+// the file grows, and closing the sink syncs the file and leaves it open
+// (the run's new file takes OUT's place while still open, see
+// PosixOutput::commit).
 std::unique_ptr<ByteSink> make_synced_sink(int fd);
 
 // Fills bytes from the system's random source; false when there is none.

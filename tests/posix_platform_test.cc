@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -853,6 +854,50 @@ TEST(PosixStreams, OutputToASlowReaderIsWrittenWhole) {
     EXPECT_TRUE(got == expected) << c.what << ": " << got.size() << " of "
                                  << expected.size() << " bytes";
   }
+}
+
+// The new file's sink sets the disk writing a megabyte at a time as it
+// goes: over a file that takes the hint and a descriptor that refuses it
+// (a pipe), writes that cross those megabytes unevenly arrive whole, and
+// the closing flush succeeds.
+TEST(PosixStreams, SyncedOutputIsWrittenWholeWhetherTheHintIsTakenOrNot) {
+  std::string text;
+  for (int i = 0; text.size() < (std::size_t{3} << 20) + 12345; ++i)
+    text += "FILE" + std::to_string(i) + ".ZIP a file\r\n";
+  const auto write_all = [&text](int fd) {
+    const std::unique_ptr<ByteSink> sink = make_synced_sink(fd);
+    std::size_t done = 0;
+    for (std::size_t step = 1; done < text.size();
+         step = step * 3 % 700001 + 1) {
+      const IoResult r =
+          sink->write(text.data() + done, std::min(step, text.size() - done));
+      if (r.failed || r.bytes == 0) return false;
+      done += r.bytes;
+    }
+    return sink->close();
+  };
+
+  TempDir area;
+  const UniqueFd file(
+      ::open((area / "new").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(write_all(file.get()));
+  EXPECT_TRUE(test::read_file(area / "new") == text);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string got;
+  std::thread reader([fd = fds[0], &got] {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+      got.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+  });
+  EXPECT_TRUE(write_all(fds[1]));
+  ::close(fds[1]);
+  reader.join();
+  EXPECT_TRUE(got == text) << got.size() << " of " << text.size() << " bytes";
 }
 
 class PosixLocalTimeTest : public ::testing::Test {
