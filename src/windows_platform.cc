@@ -116,7 +116,7 @@ void WindowsPlatform::on_out_of_memory(std::string_view message) {
   std::wstring text;
   std::string bytes;
   message_text(message, {}, &text);
-  utf8_into(text, &bytes);
+  stream_bytes_into(text, &bytes);
   const std::lock_guard<std::mutex> lock(stderr_lock);
   out_of_memory_text.swap(text);
   out_of_memory_bytes.swap(bytes);

@@ -1,5 +1,6 @@
 #include "windows_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -97,18 +98,35 @@ void utf8_into(std::wstring_view text, std::string* bytes) {
   bytes->resize(static_cast<std::size_t>(n));
 }
 
-void write_all(HANDLE stream, std::string_view bytes) {
+void stream_bytes_into(std::wstring_view text, std::string* bytes) {
+  utf8_into(text, bytes);
+  const auto ends =
+      static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\n'));
+  if (ends == 0) return;
+  // Moved back from the end, a CR put before each LF on the way.
+  std::size_t from = bytes->size();
+  std::size_t to = from + ends;
+  bytes->resize(to);
+  while (from > 0) {
+    const char c = (*bytes)[--from];
+    (*bytes)[--to] = c;
+    if (c == '\n') (*bytes)[--to] = '\r';
+  }
+}
+
+bool write_all(HANDLE stream, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD done = 0;
     if (!WriteFile(stream, bytes.data(), transfer_size(bytes.size()), &done,
                    nullptr) ||
         done == 0)
-      return;
+      return false;
     bytes.remove_prefix(done);
   }
+  return true;
 }
 
-void write_console(HANDLE console, std::wstring_view text) {
+bool write_console(HANDLE console, std::wstring_view text) {
   constexpr std::size_t kPiece = 8192;
   while (!text.empty()) {
     std::size_t size = text.size() < kPiece ? text.size() : kPiece;
@@ -120,23 +138,23 @@ void write_console(HANDLE console, std::wstring_view text) {
     if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(size), &done,
                        nullptr) ||
         done == 0)
-      return;
+      return false;
     text.remove_prefix(done);
   }
+  return true;
 }
 
-void write_text(HANDLE stream, std::wstring_view text, std::string* bytes,
+bool write_text(HANDLE stream, std::wstring_view text, std::string* bytes,
                 std::mutex& lock) {
-  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return false;
   DWORD mode = 0;
   if (GetConsoleMode(stream, &mode)) {
     const std::lock_guard<std::mutex> held(lock);
-    write_console(stream, text);
-    return;
+    return write_console(stream, text);
   }
-  utf8_into(text, bytes);
+  stream_bytes_into(text, bytes);
   const std::lock_guard<std::mutex> held(lock);
-  write_all(stream, *bytes);
+  return write_all(stream, *bytes);
 }
 
 }  // namespace areastamp

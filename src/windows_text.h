@@ -47,17 +47,21 @@ std::string_view lower_single_bytes(std::string_view spelled,
 // The text in UTF-8, written into bytes.
 void utf8_into(std::wstring_view text, std::string* bytes);
 
-// Write to stream with nothing allocated; what cannot be written is lost.
-// A console takes text whatever its code page, in pieces that old
+// The text as a file or a pipe gets it, written into bytes: UTF-8, each
+// line ended with CR LF, as Windows' text streams end them.
+void stream_bytes_into(std::wstring_view text, std::string* bytes);
+
+// Write to stream with nothing allocated; false when not all could be
+// written. A console takes text whatever its code page, in pieces that old
 // consoles take.
-void write_all(HANDLE stream, std::string_view bytes);
-void write_console(HANDLE console, std::wstring_view text);
+bool write_all(HANDLE stream, std::string_view bytes);
+bool write_console(HANDLE console, std::wstring_view text);
 
 // Writes text to stream: as text to a console whatever its code page, as
-// UTF-8 (through bytes, reused) to a file or a pipe, so a line end stays
-// one LF. Only the writing is done under lock, so that nothing allocates
-// while it is held. What cannot be written is lost.
-void write_text(HANDLE stream, std::wstring_view text, std::string* bytes,
+// stream_bytes_into() makes it (through bytes, reused) to a file or a
+// pipe. Only the writing is done under lock, so that nothing allocates
+// while it is held. False when stream is none or not all could be written.
+bool write_text(HANDLE stream, std::wstring_view text, std::string* bytes,
                 std::mutex& lock);
 
 }  // namespace areastamp
