@@ -123,17 +123,21 @@ void WindowsPlatform::on_out_of_memory(std::string_view message) {
 }
 
 // A console shows text whatever its code page; a file or a pipe gets
-// UTF-8 throughout. Nowhere left to tell (a closed pipe, say): the message
-// is lost.
-void WindowsPlatform::report(std::string_view message) {
-  message_text(message, {}, &text_);
-  write_text(GetStdHandle(STD_ERROR_HANDLE), text_, &bytes_, stderr_lock);
+// UTF-8 throughout. A message that standard error does not take (none was
+// handed over, its pipe is closed) goes to the debugger's output instead,
+// where DebugView or a debugger shows it; the run goes on.
+void WindowsPlatform::show(std::string_view message, std::string_view listed) {
+  message_text(message, listed, &text_);
+  if (!write_text(GetStdHandle(STD_ERROR_HANDLE), text_, &bytes_,
+                  stderr_lock))
+    OutputDebugStringW(text_.c_str());
 }
+
+void WindowsPlatform::report(std::string_view message) { show(message, {}); }
 
 void WindowsPlatform::report_warning(std::string_view message,
                                      std::string_view listed) {
-  message_text(message, listed, &text_);
-  write_text(GetStdHandle(STD_ERROR_HANDLE), text_, &bytes_, stderr_lock);
+  show(message, listed);
 }
 
 std::unique_ptr<Thread> WindowsPlatform::start_thread(

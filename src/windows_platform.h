@@ -41,6 +41,9 @@ class WindowsPlatform : public Platform {
   std::unique_ptr<Thread> start_thread(std::function<void()> body) override;
 
  private:
+  // Writes a message to standard error, else to the debugger's output.
+  void show(std::string_view message, std::string_view listed);
+
   // Reused by report(), which only the driver's thread calls.
   std::wstring text_;
   std::string bytes_;

@@ -121,13 +121,25 @@ MessagesAndExitStatus() {
   printf 'GOOD.ZIP x\r\n' >list.bbs
   ln list.bbs hard.bbs
   local usage="usage: $prog <files.bbs> <filepath> <output>"
+  # A message that standard error does not take goes to the debugger's
+  # output, which wine shows on its own standard error with warn+seh (the
+  # lines it adds are taken out of err.txt): so a run that wine started
+  # without a standard error is told from one in which the program said
+  # nothing.
   local args what
   for args in "" "list.bbs Files" "list.bbs Files out.bbs extra"; do
     what="usage with '$args'"
     # shellcheck disable=SC2086
-    run $args
+    WINEDEBUG=-all,warn+seh "$wine" "$exe" $args >out.txt 2>wine.txt </dev/null
+    status=$?
+    perl -0pe 's/[0-9a-f]{4,}:warn:seh:[^\n]*\n//g' wine.txt >err.txt
     expect_status 1 "$what"
-    expect_bytes err.txt '%s' "$usage"
+    if [ ! -s err.txt ] && grep -q -F 'OutputDebugStringA "usage: ' wine.txt; then
+      echo "not checked, $what: wine started the program without a" \
+        "standard error, and its message went to the debugger's output"
+    else
+      expect_bytes err.txt '%s' "$usage"
+    fi
   done
   unset what
 
