@@ -128,8 +128,7 @@ void WindowsPlatform::on_out_of_memory(std::string_view message) {
 // where DebugView or a debugger shows it; the run goes on.
 void WindowsPlatform::show(std::string_view message, std::string_view listed) {
   message_text(message, listed, &text_);
-  if (!write_text(GetStdHandle(STD_ERROR_HANDLE), text_, &bytes_,
-                  stderr_lock))
+  if (!write_text(GetStdHandle(STD_ERROR_HANDLE), text_, &bytes_, stderr_lock))
     OutputDebugStringW(text_.c_str());
 }
 
