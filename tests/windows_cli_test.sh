@@ -34,9 +34,28 @@ prog=$(printf 'z:%s' "$exe" | tr '/A-Z' '\\a-z')
 windows_work=$(printf 'Z:%s' "$work" | tr / '\\')
 
 # run ARG...: the exit status in $status, the streams in out.txt and err.txt.
+# A message that standard error does not take goes to the debugger's
+# output, which wine shows on its own standard error with warn+seh; the
+# lines it adds are taken out of err.txt, and a run that wine started
+# without a standard error sets $no_stderr, so that it is told from one in
+# which the program said nothing.
 run() {
-  "$wine" "$exe" "$@" >out.txt 2>err.txt </dev/null
+  WINEDEBUG=-all,warn+seh "$wine" "$exe" "$@" >out.txt 2>wine.txt </dev/null
   status=$?
+  perl -0pe 's/[0-9a-f]{4,}:warn:seh:[^\n]*\n//g' wine.txt >err.txt
+  no_stderr=""
+  if [ ! -s err.txt ] && grep -q -F 'warn:seh:OutputDebugStringA "' wine.txt; then
+    no_stderr=1
+    echo "wine started the program without a standard error ($*);" \
+      "its message went to the debugger's output:"
+    cat wine.txt
+  fi
+}
+
+# expect_message MESSAGE: err.txt holds exactly MESSAGE, unless wine gave
+# the run no standard error (see run).
+expect_message() {
+  [ -n "$no_stderr" ] || expect_bytes err.txt '%s' "$1"
 }
 
 expect_status() {
@@ -65,7 +84,8 @@ expect_bytes() {
 fatal() {
   run "$1" Files "$2"
   expect_status 1 "$3"
-  expect_bytes err.txt '%s' "$prog: $3"
+  local what=$3
+  expect_message "$prog: $3"
   [ ! -e out.bbs ] || fail "out.bbs was made: $3"
   rm -f out.bbs
 }
@@ -121,25 +141,13 @@ MessagesAndExitStatus() {
   printf 'GOOD.ZIP x\r\n' >list.bbs
   ln list.bbs hard.bbs
   local usage="usage: $prog <files.bbs> <filepath> <output>"
-  # A message that standard error does not take goes to the debugger's
-  # output, which wine shows on its own standard error with warn+seh (the
-  # lines it adds are taken out of err.txt): so a run that wine started
-  # without a standard error is told from one in which the program said
-  # nothing.
   local args what
   for args in "" "list.bbs Files" "list.bbs Files out.bbs extra"; do
     what="usage with '$args'"
     # shellcheck disable=SC2086
-    WINEDEBUG=-all,warn+seh "$wine" "$exe" $args >out.txt 2>wine.txt </dev/null
-    status=$?
-    perl -0pe 's/[0-9a-f]{4,}:warn:seh:[^\n]*\n//g' wine.txt >err.txt
+    run $args
     expect_status 1 "$what"
-    if [ ! -s err.txt ] && grep -q -F 'OutputDebugStringA "usage: ' wine.txt; then
-      echo "not checked, $what: wine started the program without a" \
-        "standard error, and its message went to the debugger's output"
-    else
-      expect_bytes err.txt '%s' "$usage"
-    fi
+    expect_message "$usage"
   done
   unset what
 
