@@ -1,6 +1,7 @@
 # The Windows build, included from the top CMakeLists.txt: the Windows
-# platform units, a wmain, and a ZIP archive with the program, the README,
-# the licence and the manual page as plain text, and the nightly script.
+# platform units, a wmain, and a ZIP archive with the program, the Windows
+# README, the licence and the manual page as plain text, and the nightly
+# script.
 add_library(areastamp_windows STATIC
   src/windows_paths.cc
   src/windows_text.cc
@@ -37,11 +38,12 @@ add_custom_command(
           -DOUTPUT=${PROJECT_BINARY_DIR}/areastamp.txt -P ${windows_text}
   DEPENDS ${PROJECT_BINARY_DIR}/areastamp.1 ${windows_text}
   VERBATIM)
+# The Windows sysop's own page, in ASCII, which every Notepad reads.
 add_custom_command(
   OUTPUT README.txt
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/doc/windows-readme.txt
           -DOUTPUT=${PROJECT_BINARY_DIR}/README.txt -P ${windows_text}
-  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${windows_text}
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/windows-readme.txt ${windows_text}
   VERBATIM)
 add_custom_command(
   OUTPUT LICENSE.txt

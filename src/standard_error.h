@@ -11,7 +11,8 @@ namespace areastamp {
 
 // Writes a message to standard error at once, whole, under the lock that
 // end_out_of_memory() takes, so that its message never lands inside
-// another. A message that cannot be written is lost. Called from the
+// another. A message that cannot be written is not written anywhere else
+// on POSIX; Windows hands it to the debugger's output. Called from the
 // driver's thread only.
 void write_standard_error(std::string_view message);
 

@@ -1,6 +1,6 @@
 // Standard error and the end of a run for want of memory on Windows: a
-// console is written text whatever its code page, a file or a pipe UTF-8,
-// so that a line end stays one LF.
+// console is written text whatever its code page, a file or a pipe UTF-8
+// with its lines ended by CR LF, as the batch file's own lines in a log.
 #include <windows.h>
 
 #include <mutex>
@@ -30,20 +30,22 @@ std::string out_of_memory_bytes;
 std::wstring message_wide;
 std::string message_bytes;
 
-// Write to stream with nothing allocated; what cannot be written is lost.
-void write_all(HANDLE stream, std::string_view bytes) {
+// Write to stream with nothing allocated; false when not all could be
+// written.
+bool write_all(HANDLE stream, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD done = 0;
     if (!WriteFile(stream, bytes.data(), transfer_size(bytes.size()), &done,
                    nullptr) ||
         done == 0)
-      return;
+      return false;
     bytes.remove_prefix(done);
   }
+  return true;
 }
 
 // In pieces that old consoles take.
-void write_console(HANDLE console, std::wstring_view text) {
+bool write_console(HANDLE console, std::wstring_view text) {
   constexpr std::size_t kPiece = 8192;
   while (!text.empty()) {
     std::size_t size = text.size() < kPiece ? text.size() : kPiece;
@@ -55,9 +57,10 @@ void write_console(HANDLE console, std::wstring_view text) {
     if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(size), &done,
                        nullptr) ||
         done == 0)
-      return;
+      return false;
     text.remove_prefix(done);
   }
+  return true;
 }
 
 bool is_console(HANDLE stream) {
@@ -69,22 +72,29 @@ bool is_open(HANDLE stream) {
   return stream != nullptr && stream != INVALID_HANDLE_VALUE;
 }
 
-}  // namespace
-
-// Nowhere left to tell (a closed pipe, say): the message is lost. Only the
-// writing is done under the lock.
-void write_standard_error(std::string_view message) {
-  const HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
-  if (!is_open(stream)) return;
-  message_text(message, &message_wide);
+// message_wide to stream; false when stream is none or not all of it could
+// be written.
+bool write_text(HANDLE stream) {
+  if (!is_open(stream)) return false;
   if (is_console(stream)) {
     const std::lock_guard<std::mutex> held(stderr_lock);
-    write_console(stream, message_wide);
-    return;
+    return write_console(stream, message_wide);
   }
-  utf8_into(message_wide, &message_bytes);
+  stream_bytes_into(message_wide, &message_bytes);
   const std::lock_guard<std::mutex> held(stderr_lock);
-  write_all(stream, message_bytes);
+  return write_all(stream, message_bytes);
+}
+
+}  // namespace
+
+// A message that standard error does not take (none was handed over, its
+// pipe is closed) goes to the debugger's output instead, where DebugView
+// or a debugger shows it; the run goes on. Only the writing is done under
+// the lock.
+void write_standard_error(std::string_view message) {
+  message_text(message, &message_wide);
+  if (!write_text(GetStdHandle(STD_ERROR_HANDLE)))
+    OutputDebugStringW(message_wide.c_str());
 }
 
 void set_out_of_memory_message(std::string_view message) {
@@ -98,7 +108,7 @@ void set_out_of_memory_message(std::string_view message) {
   std::wstring text;
   std::string bytes;
   message_text(message, &text);
-  utf8_into(text, &bytes);
+  stream_bytes_into(text, &bytes);
   const std::lock_guard<std::mutex> lock(stderr_lock);
   out_of_memory_text.swap(text);
   out_of_memory_bytes.swap(bytes);

@@ -1,5 +1,6 @@
 #include "windows_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -78,6 +79,22 @@ void utf8_into(std::wstring_view text, std::string* bytes) {
                           static_cast<int>(text.size()), bytes->data(),
                           static_cast<int>(bytes->size()), nullptr, nullptr);
   bytes->resize(static_cast<std::size_t>(n));
+}
+
+void stream_bytes_into(std::wstring_view text, std::string* bytes) {
+  utf8_into(text, bytes);
+  const auto ends =
+      static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\n'));
+  if (ends == 0) return;
+  // Moved back from the end, a CR put before each LF on the way.
+  std::size_t from = bytes->size();
+  std::size_t to = from + ends;
+  bytes->resize(to);
+  while (from > 0) {
+    const char c = (*bytes)[--from];
+    (*bytes)[--to] = c;
+    if (c == '\n') (*bytes)[--to] = '\r';
+  }
 }
 
 }  // namespace areastamp

@@ -37,6 +37,10 @@ std::string_view shown_name(std::string_view spelled, std::string_view lower,
 // The text in UTF-8, written into bytes.
 void utf8_into(std::wstring_view text, std::string* bytes);
 
+// The text as a file or a pipe gets it, written into bytes: UTF-8, each
+// line ended with CR LF, as Windows' text streams end them.
+void stream_bytes_into(std::wstring_view text, std::string* bytes);
+
 }  // namespace areastamp
 
 #endif

@@ -38,37 +38,58 @@ prog=$(printf 'z:%s' "$exe" | tr '/A-Z' '\\a-z')
 windows_work=$(printf 'Z:%s' "$work" | tr / '\\')
 
 # run ARG...: the exit status in $status, the streams in out.txt and err.txt.
+# A message that standard error does not take goes to the debugger's
+# output, which wine shows on its own standard error with warn+seh; the
+# lines it adds are taken out of err.txt, and a run that wine started
+# without a standard error sets $no_stderr, so that it is told from one in
+# which the program said nothing.
 run() {
-  "$wine" "$exe" "$@" >out.txt 2>err.txt </dev/null
+  WINEDEBUG=-all,warn+seh "$wine" "$exe" "$@" >out.txt 2>wine.txt </dev/null
   status=$?
+  perl -0pe 's/[0-9a-f]{4,}:warn:seh:[^\n]*\n//g' wine.txt >err.txt
+  no_stderr=""
+  if [ ! -s err.txt ] && grep -q -F 'warn:seh:OutputDebugStringA "' wine.txt; then
+    no_stderr=1
+    echo "wine started the program without a standard error ($*);" \
+      "its message went to the debugger's output:"
+    cat wine.txt
+  fi
+}
+
+# expect_message MESSAGE: err.txt holds exactly MESSAGE, unless wine gave
+# the run no standard error (see run).
+expect_message() {
+  [ -n "$no_stderr" ] || expect_bytes err.txt '%s' "$1"
 }
 
 expect_status() {
   [ "$status" -eq "$1" ] || fail "exit status $status, not $1: $2"
 }
 
-# expect_same EXPECTED ACTUAL: the two files hold the same bytes.
+# expect_same EXPECTED ACTUAL [CASE]: the two files hold the same bytes.
 expect_same() {
   if ! cmp -s "$1" "$2"; then
-    fail "$2 is not as expected (< expected, > actual):"
+    fail "$2 is not as expected${3:+ ($3)} (< expected, > actual):"
     diff <(od -c "$1") <(od -c "$2") >&2
   fi
 }
 
-# expect_bytes FILE FORMAT [ARG...]: FILE holds exactly what printf makes.
+# expect_bytes FILE FORMAT [ARG...]: FILE holds exactly what printf makes;
+# the case named in $what, when set, is named in the failure.
 expect_bytes() {
   local file=$1
   shift
   # shellcheck disable=SC2059
   printf -- "$@" >expected.bin
-  expect_same expected.bin "$file"
+  expect_same expected.bin "$file" "${what-}"
 }
 
 # fatal LIST OUT MESSAGE: the run fails with MESSAGE and makes no out.bbs.
 fatal() {
   run "$1" Files "$2"
   expect_status 1 "$3"
-  expect_bytes err.txt '%s' "$prog: $3"
+  local what=$3
+  expect_message "$prog: $3"
   [ ! -e out.bbs ] || fail "out.bbs was made: $3"
   rm -f out.bbs
 }
@@ -80,7 +101,7 @@ record() {
 
 # The warning for a listed name that is not found, or not queried.
 warning() {
-  printf "%s: warning: '%s' not found, skipped.\n" "$prog" "$1"
+  printf "%s: warning: '%s' not found, skipped.\r\n" "$prog" "$1"
 }
 
 # 1994-03-05 12:00 UTC, the same day in New York.
@@ -124,12 +145,15 @@ MessagesAndExitStatus() {
   printf 'GOOD.ZIP x\r\n' >list.bbs
   ln list.bbs hard.bbs
   local usage="usage: $prog <files.bbs> <filepath> <output>"
+  local args what
   for args in "" "list.bbs Files" "list.bbs Files out.bbs extra"; do
+    what="usage with '$args'"
     # shellcheck disable=SC2086
     run $args
-    expect_status 1 "usage with '$args'"
-    expect_bytes err.txt '%s' "$usage"
+    expect_status 1 "$what"
+    expect_message "$usage"
   done
+  unset what
 
   fatal Missing.BBS out.bbs "couldn't open 'Missing.BBS'"
   fatal dir out.bbs "couldn't open 'dir'"
@@ -351,7 +375,7 @@ ConsoleGetsText() {
   sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' typescript | tr -d '\r\n' >shown.txt
   local text
   for text in "$(warning 'Übung/été.txt')" "$(warning 'Übung/été.zip')"; do
-    grep -q -F -- "$text" shown.txt || fail "not on the console: $text"
+    grep -q -F -- "${text%$'\r'}" shown.txt || fail "not on the console: $text"
   done
 }
 
@@ -478,7 +502,7 @@ StampAreasBat() {
       printf 'OLDSTUFF.ZIP Withdrawn\r\n'
     } >expected.bbs
     expect_same expected.bbs files/utils/FILES.STM
-    expect_bytes files/utils/areastamp.log '%s\n' \
+    expect_bytes files/utils/areastamp.log '%s\r\n' \
       "areastamp: warning: 'files\\utils/oldstuff.zip' not found, skipped."
     [ ! -e files/utils/FILES.NEW ] || fail "files/utils/FILES.NEW was left"
   }
@@ -492,6 +516,45 @@ StampAreasBat() {
   expect_bytes out.txt ''
   expect_bytes err.txt ''
   stamped
+
+  # As a scheduled task starts it: from another folder (System32), the
+  # program beside the batch file and not on the PATH, the areas by their
+  # full paths. A % in a name is kept by Windows' cmd; wine's cmd drops it
+  # from any for loop's name, and there the batch file must say so and skip
+  # that area.
+  mkdir bin start 'files/100% Free'
+  cp "$exe" stamp-areas.bat bin/
+  printf 'DOOM.ZIP Shareware\r\n' >'files/100% Free/FILES.BBS'
+  printf 'doom' >'files/100% Free/doom.zip'
+  touch -d "@$march1994" 'files/100% Free/doom.zip'
+  rm files/utils/FILES.STM
+  local free="$windows_work\\files\\100% Free"
+  (cd start && "$wine" cmd /c "$windows_work\\bin\\stamp-areas.bat" \
+    "$windows_work\\files\\utils" "$free" >../out.txt 2>../err.txt)
+  status=$?
+  expect_bytes out.txt ''
+  {
+    record TEDIT21.ZIP 5 03/05/94 'Tiny editor'
+    printf 'OLDSTUFF.ZIP Withdrawn\r\n'
+  } >expected.bbs
+  expect_same expected.bbs files/utils/FILES.STM
+  printf "%s: warning: '%s' not found, skipped.\r\n" \
+    "$windows_work\\bin\\areastamp.exe" \
+    "$windows_work\\files\\utils/oldstuff.zip" | tr 'A-Z' 'a-z' >expected.err
+  expect_same expected.err files/utils/areastamp.log
+  if [ "$status" -eq 0 ]; then
+    expect_bytes err.txt ''
+    record DOOM.ZIP 4 03/05/94 Shareware >expected.bbs
+    expect_same expected.bbs 'files/100% Free/FILES.STM'
+  else
+    echo "this cmd did not pass the % of '$free':"
+    cat err.txt
+    expect_status 1 "a name this cmd cannot pass"
+    grep -q '^stamp-areas: no folder ".*", not stamped'$'\r''$' err.txt &&
+      [ "$(wc -l <err.txt)" -eq 1 ] && ! grep -q -F "$free" err.txt ||
+      fail "not said that the name did not reach the batch file whole"
+    [ ! -e 'files/100% Free/areastamp.log' ] || fail "100% Free was written"
+  fi
 }
 
 if [ "$test_name" = --list ]; then
