@@ -583,13 +583,16 @@ TEST_F(UploadArea, EntriesThatAreHerLinksShowOnlyHers) {
   hers(a + "/her-to-root-link", "link", "root-link");
   hers(a + "/via-private", "link", "to-private/secret");
   hers(a + "/via-root-dir", "link", "root-dir/secret");
+  // Root's own link on to hers, which she may swap for one to anything.
+  ASSERT_EQ(::symlink("to-secret", (a + "/root-to-her-link").c_str()), 0);
   struct Case {
     const char* name;
     bool found;
   } cases[] = {{"to-secret", false},        {"dangling", false},
                {"her-to-root-link", false}, {"via-private", false},
                {"root-link", true},         {"her-to-hers", true},
-               {"via-root-dir", false}};
+               {"via-root-dir", false},     {"root-to-her-link", false},
+               {"root-to-hers", true}};
   PosixPlatform platform;
   auto directory = platform.open_directory(a.c_str());
   ASSERT_NE(directory, nullptr);
