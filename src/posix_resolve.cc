@@ -159,11 +159,14 @@ UniqueFd open_checked(const WalkEnd& end, int flags, bool may_wait) {
 
 bool trusted_link(const struct stat& link) { return own(link); }
 
-bool shared_with_others(const struct stat& folder, const struct stat& st) {
-  if (st.st_nlink <= 1) return false;
+bool named_by_others(const struct stat& folder, const struct stat& st) {
   // Where a group or anyone may write, any of them may have linked it.
   if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
   return !own(folder) && st.st_uid != folder.st_uid;
+}
+
+bool shared_with_others(const struct stat& folder, const struct stat& st) {
+  return st.st_nlink > 1 && named_by_others(folder, st);
 }
 
 void split_path(const std::string& path, std::string* folder,
@@ -278,9 +281,10 @@ UniqueFd open_list(const WalkEnd& end) {
   errno = S_ISDIR(st.st_mode) ? EISDIR : st.st_mode == 0 ? ENOENT : EACCES;
   if (st.st_mode == 0 || S_ISDIR(st.st_mode)) return UniqueFd();
   // Another user's FIFO, device or socket; a hard link that another user
-  // may have made to what she could not read.
+  // may have made to what she could not read, also once its other names
+  // are gone (a file replaced by rename, as /etc/shadow is).
   if (S_ISREG(st.st_mode)
-          ? shared_with_others(end.folder_st, st) && (st.st_mode & S_IROTH) == 0
+          ? named_by_others(end.folder_st, st) && (st.st_mode & S_IROTH) == 0
           : !own(st))
     return UniqueFd();
   // This user's own FIFO waits for its writer, as cat(1) would.

@@ -60,8 +60,12 @@ UniqueFd open_list(const WalkEnd& end);
 
 // Whether a file of status st, named in a folder of status folder, may
 // have been given that name by a user other than root and this one, as a
-// hard link to a file that is not hers: it has more than one name, the
-// folder lets others write, and it belongs to none of them.
+// hard link to a file that is not hers: the folder lets others write, or
+// it is another user's and the file is not hers. Its other names may be
+// gone since.
+bool named_by_others(const struct stat& folder, const struct stat& st);
+
+// The same, for a file that still has more than one name.
 bool shared_with_others(const struct stat& folder, const struct stat& st);
 
 // Whether a link of this status is one that walk_path follows as the

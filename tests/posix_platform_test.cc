@@ -481,6 +481,12 @@ class UploadArea : public ::testing::Test {
                                    : dir / "readable";
       EXPECT_EQ(::link(from.c_str(), (a + "/" + name).c_str()), 0);
     }
+    // One whose first name root took away since (replaced by rename).
+    const std::string gone = dir / "gone";
+    test::write_file(gone, "GONE.ZIP root only\r\n");
+    EXPECT_EQ(::chmod(gone.c_str(), 0600), 0);
+    EXPECT_EQ(::link(gone.c_str(), (a + "/hard-orphan").c_str()), 0);
+    EXPECT_EQ(::unlink(gone.c_str()), 0);
     test::write_file(a + "/setuid", "old");
     EXPECT_EQ(::chmod((a + "/setuid").c_str(), 04755), 0);
     return a;
@@ -529,6 +535,7 @@ TEST_F(UploadArea, OnlyWhatIsHersIsReadWrittenOrShown) {
       {"her-fifo", true, true},
       {"hard-secret", true, true},
       {"hard-readable", false, true},
+      {"hard-orphan", true, false},
       {"setuid", false, true},
   };
   // What DIR is named, and whether it cannot be searched.
