@@ -169,6 +169,13 @@ bool shared_with_others(const struct stat& folder, const struct stat& st) {
   return st.st_nlink > 1 && named_by_others(folder, st);
 }
 
+bool own_special(const struct stat& folder, const struct stat& st) {
+  if (!own(st)) return false;
+  if (!named_by_others(folder, st)) return true;
+  // No device is made where others write: one there is her hard link.
+  return !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode) && st.st_nlink <= 1;
+}
+
 void split_path(const std::string& path, std::string* folder,
                 std::string* name) {
   const std::size_t slash = path.rfind('/');
@@ -253,7 +260,7 @@ int open_out(const WalkEnd& end, OutTarget* out) {
   if (st.st_mode == 0) return 0;
   // Another user's FIFO is never opened: its open would wait for her.
   if (protected_in_sticky(end.folder_st, st) ||
-      (!S_ISREG(st.st_mode) && !own(st)))
+      (!S_ISREG(st.st_mode) && !own_special(end.folder_st, st)))
     return EACCES;
   if (S_ISREG(st.st_mode) && shared_with_others(end.folder_st, st))
     return EPERM;
@@ -285,7 +292,7 @@ UniqueFd open_list(const WalkEnd& end) {
   // are gone (a file replaced by rename, as /etc/shadow is).
   if (S_ISREG(st.st_mode)
           ? named_by_others(end.folder_st, st) && (st.st_mode & S_IROTH) == 0
-          : !own(st))
+          : !own_special(end.folder_st, st))
     return UniqueFd();
   // This user's own FIFO waits for its writer, as cat(1) would.
   return open_checked(end, O_RDONLY, S_ISFIFO(st.st_mode));

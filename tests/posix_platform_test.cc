@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -440,6 +441,9 @@ class UploadArea : public ::testing::Test {
     test::write_file(dir / "private/secret", "SECRET.ZIP root only\r\n");
     ASSERT_EQ(::chmod((dir / "private/secret").c_str(), 0600), 0);
     test::write_file(dir / "readable", "");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)),
+              0);
   }
 
   // An area of this mode and owner, with her own files and links in it.
@@ -481,6 +485,10 @@ class UploadArea : public ::testing::Test {
                                    : dir / "readable";
       EXPECT_EQ(::link(from.c_str(), (a + "/" + name).c_str()), 0);
     }
+    // Root's FIFO and device from elsewhere: one would wait for no one,
+    // the other be read or written raw.
+    EXPECT_EQ(::link((dir / "fifo").c_str(), (a + "/hard-fifo").c_str()), 0);
+    EXPECT_EQ(::link((dir / "null").c_str(), (a + "/hard-device").c_str()), 0);
     // One whose first name root took away since (replaced by rename).
     const std::string gone = dir / "gone";
     test::write_file(gone, "GONE.ZIP root only\r\n");
@@ -536,6 +544,8 @@ TEST_F(UploadArea, OnlyWhatIsHersIsReadWrittenOrShown) {
       {"hard-secret", true, true},
       {"hard-readable", false, true},
       {"hard-orphan", true, false},
+      {"hard-fifo", true, true},
+      {"hard-device", true, true},
       {"setuid", false, true},
   };
   // What DIR is named, and whether it cannot be searched.
