@@ -223,6 +223,9 @@ int walk_path(int from, const char* path, WalkEnd* end) {
       if (!read_link(folder.get(), name.c_str(), &st, &target) ||
           protected_in_sticky(folder_st, st))
         return EACCES;
+      // Root's link with a second name where others write may be her hard
+      // link to it: whose it leads to cannot be told.
+      if (own(st) && shared_with_others(folder_st, st)) return EACCES;
       if (!trusted_link(st)) follows.push_back({parts.size(), st.st_uid});
       push_parts(target, &parts);
       if (target.front() == '/') folder.reset(start(true));

@@ -442,6 +442,8 @@ class UploadArea : public ::testing::Test {
     ASSERT_EQ(::chmod((dir / "private/secret").c_str(), 0600), 0);
     test::write_file(dir / "readable", "");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((dir / "private/secret").c_str(), (dir / "link").c_str()),
+              0);
     ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)),
               0);
   }
@@ -489,6 +491,9 @@ class UploadArea : public ::testing::Test {
     // the other be read or written raw.
     EXPECT_EQ(::link((dir / "fifo").c_str(), (a + "/hard-fifo").c_str()), 0);
     EXPECT_EQ(::link((dir / "null").c_str(), (a + "/hard-device").c_str()), 0);
+    // Root's own link from elsewhere, which would count as root's.
+    EXPECT_EQ(::link((dir / "link").c_str(), (a + "/hard-root-link").c_str()),
+              0);
     // One whose first name root took away since (replaced by rename).
     const std::string gone = dir / "gone";
     test::write_file(gone, "GONE.ZIP root only\r\n");
@@ -546,6 +551,7 @@ TEST_F(UploadArea, OnlyWhatIsHersIsReadWrittenOrShown) {
       {"hard-orphan", true, false},
       {"hard-fifo", true, true},
       {"hard-device", true, true},
+      {"hard-root-link", true, true},
       {"setuid", false, true},
   };
   // What DIR is named, and whether it cannot be searched.
@@ -609,7 +615,7 @@ TEST_F(UploadArea, EntriesThatAreHerLinksShowOnlyHers) {
                {"her-to-root-link", false}, {"via-private", false},
                {"root-link", true},         {"her-to-hers", true},
                {"via-root-dir", false},     {"root-to-her-link", false},
-               {"root-to-hers", true}};
+               {"root-to-hers", true},      {"hard-root-link", false}};
   PosixPlatform platform;
   auto directory = platform.open_directory(a.c_str());
   ASSERT_NE(directory, nullptr);
