@@ -442,8 +442,8 @@ class UploadArea : public ::testing::Test {
     ASSERT_EQ(::chmod((dir / "private/secret").c_str(), 0600), 0);
     test::write_file(dir / "readable", "");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    ASSERT_EQ(::symlink((dir / "private/secret").c_str(), (dir / "link").c_str()),
-              0);
+    ASSERT_EQ(
+        ::symlink((dir / "private/secret").c_str(), (dir / "link").c_str()), 0);
     ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)),
               0);
   }
