@@ -54,7 +54,7 @@ Found failure(int error) {
 // from the first 512 characters of a line or from the directory, so a
 // longer one is no name there. Another user's link shows only what is
 // hers: anything else is as absent as where a dangling link leads. Only
-// links pay a second query.
+// links pay for the walk.
 Found stat_at(int dir, std::string_view name, FileStatus* status) {
   char path[kPieceSize + 1];
   if (name.size() >= sizeof path) return Found::absent;
@@ -65,11 +65,15 @@ Found stat_at(int dir, std::string_view name, FileStatus* status) {
       0)
     return failure(errno);
   if (S_ISLNK(st.st_mode)) {
-    const bool trusted = trusted_link(st);
-    const uid_t owner = st.st_uid;
-    if (retry([&] { return ::fstatat(dir, path, &st, 0); }) != 0)
-      return failure(errno);
-    if (!trusted && st.st_uid != owner) return Found::absent;
+    // Walked by the run's rules, not followed by the kernel: root's own
+    // link may lead on to hers, which she may point anywhere.
+    WalkEnd end;
+    const int error = walk_path(dir, path, &end);
+    // EXDEV: a part changed while it was walked, as an uploader may make
+    // it; the name is then as absent as a dangling link.
+    if (error != 0) return error == EXDEV ? Found::absent : failure(error);
+    if (end.st.st_mode == 0) return Found::absent;
+    st = end.st;
   }
   status->size =
       S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);

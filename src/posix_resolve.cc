@@ -156,11 +156,21 @@ UniqueFd open_checked(const WalkEnd& end, int flags, bool may_wait) {
 
 bool trusted_link(const struct stat& link) { return own(link); }
 
-bool shared_with_others(const struct stat& folder, const struct stat& st) {
-  if (st.st_nlink <= 1) return false;
+bool named_by_others(const struct stat& folder, const struct stat& st) {
   // Where a group or anyone may write, any of them may have linked it.
   if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
   return !own(folder) && st.st_uid != folder.st_uid;
+}
+
+bool shared_with_others(const struct stat& folder, const struct stat& st) {
+  return st.st_nlink > 1 && named_by_others(folder, st);
+}
+
+bool own_special(const struct stat& folder, const struct stat& st) {
+  if (!own(st)) return false;
+  if (!named_by_others(folder, st)) return true;
+  // No device is made where others write: one there is her hard link.
+  return !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode) && st.st_nlink <= 1;
 }
 
 void split_path(const std::string& path, std::string* folder,
@@ -210,6 +220,9 @@ int walk_path(int from, const char* path, WalkEnd* end) {
       if (!read_link(folder.get(), name.c_str(), &st, &target) ||
           protected_in_sticky(folder_st, st))
         return EACCES;
+      // Root's link with a second name where others write may be her hard
+      // link to it: whose it leads to cannot be told.
+      if (own(st) && shared_with_others(folder_st, st)) return EACCES;
       if (!trusted_link(st)) follows.push_back({parts.size(), st.st_uid});
       push_parts(target, &parts);
       if (target.front() == '/') folder.reset(start(true));
@@ -247,7 +260,7 @@ int open_out(const WalkEnd& end, OutTarget* out) {
   if (st.st_mode == 0) return 0;
   // Another user's FIFO is never opened: its open would wait for her.
   if (protected_in_sticky(end.folder_st, st) ||
-      (!S_ISREG(st.st_mode) && !own(st)))
+      (!S_ISREG(st.st_mode) && !own_special(end.folder_st, st)))
     return EACCES;
   if (S_ISREG(st.st_mode) && shared_with_others(end.folder_st, st))
     return EPERM;
@@ -275,10 +288,11 @@ UniqueFd open_list(const WalkEnd& end) {
   errno = S_ISDIR(st.st_mode) ? EISDIR : st.st_mode == 0 ? ENOENT : EACCES;
   if (st.st_mode == 0 || S_ISDIR(st.st_mode)) return UniqueFd();
   // Another user's FIFO, device or socket; a hard link that another user
-  // may have made to what she could not read.
+  // may have made to what she could not read, also once its other names
+  // are gone (a file replaced by rename, as /etc/shadow is).
   if (S_ISREG(st.st_mode)
-          ? shared_with_others(end.folder_st, st) && (st.st_mode & S_IROTH) == 0
-          : !own(st))
+          ? named_by_others(end.folder_st, st) && (st.st_mode & S_IROTH) == 0
+          : !own_special(end.folder_st, st))
     return UniqueFd();
   // This user's own FIFO waits for its writer, as cat(1) would.
   return open_checked(end, O_RDONLY, S_ISFIFO(st.st_mode));

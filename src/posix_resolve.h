@@ -53,16 +53,26 @@ struct OutTarget {
 int resolve_output(const char* path, OutTarget* out);
 
 // LIST opened for reading from the end of a walk: a regular file, or a
-// FIFO, device or socket of root or of this user; never another user's
+// FIFO, device or socket that own_special allows; never another user's
 // hard link to what she could not read. Opened without waiting, except
 // for this user's own FIFO, which waits for its writer as cat(1) would.
 UniqueFd open_list(const WalkEnd& end);
 
 // Whether a file of status st, named in a folder of status folder, may
 // have been given that name by a user other than root and this one, as a
-// hard link to a file that is not hers: it has more than one name, the
-// folder lets others write, and it belongs to none of them.
+// hard link to a file that is not hers: the folder lets others write, or
+// it is another user's and the file is not hers. Its other names may be
+// gone since.
+bool named_by_others(const struct stat& folder, const struct stat& st);
+
+// The same, for a file that still has more than one name.
 bool shared_with_others(const struct stat& folder, const struct stat& st);
+
+// Whether a FIFO, device or socket of status st, named in a folder of
+// status folder, may be opened: root's or this user's, and not one that
+// another user may have linked there (a device, or a FIFO with a second
+// name, whose open would wait for no one).
+bool own_special(const struct stat& folder, const struct stat& st);
 
 // Whether a link of this status is one that walk_path follows as the
 // kernel does (root's, or this user's own).

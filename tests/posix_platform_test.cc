@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -441,6 +442,11 @@ class UploadArea : public ::testing::Test {
     test::write_file(dir / "private/secret", "SECRET.ZIP root only\r\n");
     ASSERT_EQ(::chmod((dir / "private/secret").c_str(), 0600), 0);
     test::write_file(dir / "readable", "");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(
+        ::symlink((dir / "private/secret").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)),
+              0);
   }
 
   // An area of this mode and owner, with her own files and links in it.
@@ -482,6 +488,19 @@ class UploadArea : public ::testing::Test {
                                    : dir / "readable";
       EXPECT_EQ(::link(from.c_str(), (a + "/" + name).c_str()), 0);
     }
+    // Root's FIFO and device from elsewhere: one would wait for no one,
+    // the other be read or written raw.
+    EXPECT_EQ(::link((dir / "fifo").c_str(), (a + "/hard-fifo").c_str()), 0);
+    EXPECT_EQ(::link((dir / "null").c_str(), (a + "/hard-device").c_str()), 0);
+    // Root's own link from elsewhere, which would count as root's.
+    EXPECT_EQ(::link((dir / "link").c_str(), (a + "/hard-root-link").c_str()),
+              0);
+    // One whose first name root took away since (replaced by rename).
+    const std::string gone = dir / "gone";
+    test::write_file(gone, "GONE.ZIP root only\r\n");
+    EXPECT_EQ(::chmod(gone.c_str(), 0600), 0);
+    EXPECT_EQ(::link(gone.c_str(), (a + "/hard-orphan").c_str()), 0);
+    EXPECT_EQ(::unlink(gone.c_str()), 0);
     test::write_file(a + "/setuid", "old");
     EXPECT_EQ(::chmod((a + "/setuid").c_str(), 04755), 0);
     return a;
@@ -530,6 +549,10 @@ TEST_F(UploadArea, OnlyWhatIsHersIsReadWrittenOrShown) {
       {"her-fifo", true, true},
       {"hard-secret", true, true},
       {"hard-readable", false, true},
+      {"hard-orphan", true, false},
+      {"hard-fifo", true, true},
+      {"hard-device", true, true},
+      {"hard-root-link", true, true},
       {"setuid", false, true},
   };
   // What DIR is named, and whether it cannot be searched.
@@ -584,13 +607,16 @@ TEST_F(UploadArea, EntriesThatAreHerLinksShowOnlyHers) {
   hers(a + "/her-to-root-link", "link", "root-link");
   hers(a + "/via-private", "link", "to-private/secret");
   hers(a + "/via-root-dir", "link", "root-dir/secret");
+  // Root's own link on to hers, which she may swap for one to anything.
+  ASSERT_EQ(::symlink("to-secret", (a + "/root-to-her-link").c_str()), 0);
   struct Case {
     const char* name;
     bool found;
   } cases[] = {{"to-secret", false},        {"dangling", false},
                {"her-to-root-link", false}, {"via-private", false},
                {"root-link", true},         {"her-to-hers", true},
-               {"via-root-dir", false}};
+               {"via-root-dir", false},     {"root-to-her-link", false},
+               {"root-to-hers", true},      {"hard-root-link", false}};
   PosixPlatform platform;
   auto directory = platform.open_directory(a.c_str());
   ASSERT_NE(directory, nullptr);
