@@ -162,6 +162,16 @@ bool named_by_others(const struct stat& folder, const struct stat& st) {
   return !own(folder) && st.st_uid != folder.st_uid;
 }
 
+bool readable_by_its_namers(const struct stat& folder, const struct stat& st) {
+  if ((st.st_mode & S_IROTH) != 0) return true;
+  if ((folder.st_mode & S_IWOTH) != 0) return false;
+  if ((folder.st_mode & S_IWGRP) != 0 &&
+      (st.st_gid != folder.st_gid || (st.st_mode & S_IRGRP) == 0))
+    return false;
+  return own(folder) ||
+         (st.st_uid == folder.st_uid && (st.st_mode & S_IRUSR) != 0);
+}
+
 bool shared_with_others(const struct stat& folder, const struct stat& st) {
   return st.st_nlink > 1 && named_by_others(folder, st);
 }
@@ -290,9 +300,9 @@ UniqueFd open_list(const WalkEnd& end) {
   // Another user's FIFO, device or socket; a hard link that another user
   // may have made to what she could not read, also once its other names
   // are gone (a file replaced by rename, as /etc/shadow is).
-  if (S_ISREG(st.st_mode)
-          ? named_by_others(end.folder_st, st) && (st.st_mode & S_IROTH) == 0
-          : !own_special(end.folder_st, st))
+  if (S_ISREG(st.st_mode) ? named_by_others(end.folder_st, st) &&
+                                !readable_by_its_namers(end.folder_st, st)
+                          : !own_special(end.folder_st, st))
     return UniqueFd();
   // This user's own FIFO waits for its writer, as cat(1) would.
   return open_checked(end, O_RDONLY, S_ISFIFO(st.st_mode));

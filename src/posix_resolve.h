@@ -65,6 +65,12 @@ UniqueFd open_list(const WalkEnd& end);
 // gone since.
 bool named_by_others(const struct stat& folder, const struct stat& st);
 
+// Whether every user but root and this one who may write in folder may
+// read the file anyway (as anyone, as the folder's group, as the folder's
+// owner): a hard link of theirs then shows them nothing new. A file read
+// through an ACL alone does not count.
+bool readable_by_its_namers(const struct stat& folder, const struct stat& st);
+
 // The same, for a file that still has more than one name.
 bool shared_with_others(const struct stat& folder, const struct stat& st);
 

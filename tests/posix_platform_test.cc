@@ -501,6 +501,10 @@ class UploadArea : public ::testing::Test {
     EXPECT_EQ(::chmod(gone.c_str(), 0600), 0);
     EXPECT_EQ(::link(gone.c_str(), (a + "/hard-orphan").c_str()), 0);
     EXPECT_EQ(::unlink(gone.c_str()), 0);
+    // Root's own list that the area's group, not anyone, may read.
+    test::write_file(a + "/group-list", "GROUP.ZIP x\r\n");
+    EXPECT_EQ(::chown((a + "/group-list").c_str(), 0, kNogroup), 0);
+    EXPECT_EQ(::chmod((a + "/group-list").c_str(), 0640), 0);
     test::write_file(a + "/setuid", "old");
     EXPECT_EQ(::chmod((a + "/setuid").c_str(), 04755), 0);
     return a;
@@ -529,11 +533,14 @@ TEST_F(UploadArea, OnlyWhatIsHersIsReadWrittenOrShown) {
       {"uploaders", 02775, 0}, {"sticky", 03775, 0}, {"board", 0755, kNobody}};
   // What LIST and OUT are named, and whether they are refused. Her own
   // file in a sticky folder that her group may write is refused as OUT, as
-  // the kernel refuses it to the shell's ">" (protected_regular=2).
+  // the kernel refuses it to the shell's ">" (protected_regular=2). A list
+  // the area's group may read is refused as LIST only in her own folder,
+  // whose owner may not be of that group.
   constexpr int kSticky = 2;
+  constexpr int kHerFolder = 3;
   struct Name {
     const char* path;
-    bool list_refused;
+    int list_refused;
     int out_refused;
   } names[] = {
       {"to-secret", true, true},
@@ -550,6 +557,7 @@ TEST_F(UploadArea, OnlyWhatIsHersIsReadWrittenOrShown) {
       {"hard-secret", true, true},
       {"hard-readable", false, true},
       {"hard-orphan", true, false},
+      {"group-list", kHerFolder, false},
       {"hard-fifo", true, true},
       {"hard-device", true, true},
       {"hard-root-link", true, true},
@@ -577,9 +585,11 @@ TEST_F(UploadArea, OnlyWhatIsHersIsReadWrittenOrShown) {
       for (const Name& n : names) {
         const std::string path = a + "/" + n.path;
         const std::string what = path + (on ? " (protected)" : "");
-        EXPECT_EQ(platform.open_input(path.c_str()) == nullptr, n.list_refused)
-            << "LIST " << what;
         const bool sticky = (area.mode & S_ISVTX) != 0;
+        EXPECT_EQ(platform.open_input(path.c_str()) == nullptr,
+                  n.list_refused == kHerFolder ? area.owner != 0
+                                               : n.list_refused != 0)
+            << "LIST " << what;
         EXPECT_EQ(list->open_output(path.c_str()) == nullptr,
                   n.out_refused == kSticky ? sticky : n.out_refused != 0)
             << "OUT " << what;
