@@ -45,7 +45,7 @@ std::unique_ptr<ByteSink> make_fd_sink(UniqueFd fd);
 // The same over a descriptor its owner keeps: the disk is set writing as
 // the file grows, and closing the sink syncs the file and leaves it open
 // (the run's new file takes OUT's place while still open, see
-// PosixOutput::commit).
+// OutputFiles::finish).
 std::unique_ptr<ByteSink> make_synced_sink(int fd);
 
 // Fills bytes from the system's random source; false when there is none.
