@@ -43,10 +43,27 @@ windows_work=$(printf 'Z:%s' "$work" | tr / '\\')
 # lines it adds are taken out of err.txt, and a run that wine started
 # without a standard error sets $no_stderr, so that it is told from one in
 # which the program said nothing.
+#
+# wine's "wine PROGRAM" is start.exe starting PROGRAM. Now and then, more
+# often under load, the new process cannot map its first pages (err+virtual
+# shows "failed to map the shared user data: c0000018"); start.exe then
+# says on standard output that it could not start the program and ends with
+# status 1, the program having never run. That is no case of the program's
+# to check, and retrying would hide how often it happens: the test ends
+# there, skipped with wine's lines, unless a case has already failed.
 run() {
-  WINEDEBUG=-all,warn+seh "$wine" "$exe" "$@" >out.txt 2>wine.txt </dev/null
+  WINEDEBUG=-all,err+virtual,warn+seh "$wine" "$exe" "$@" >out.txt \
+    2>wine.txt </dev/null
   status=$?
-  perl -0pe 's/[0-9a-f]{4,}:warn:seh:[^\n]*\n//g' wine.txt >err.txt
+  perl -0pe 's/^([0-9a-f]{4,}:)?(warn:seh|err:virtual):[^\n]*\n//mg' \
+    wine.txt >err.txt
+  if [ "$status" -eq 1 ] && [ ! -s err.txt ] &&
+    grep -q -F 'ShellExecuteEx failed' out.txt; then
+    echo "wine could not start the program ($*), the test is cut short:"
+    cat out.txt wine.txt
+    [ "$failed" -ne 0 ] || exit 77
+    exit 1
+  fi
   no_stderr=""
   if [ ! -s err.txt ] && grep -q -F 'warn:seh:OutputDebugStringA "' wine.txt; then
     no_stderr=1
@@ -57,9 +74,10 @@ run() {
 }
 
 # expect_message MESSAGE: err.txt holds exactly MESSAGE, unless wine gave
-# the run no standard error (see run).
+# the run no standard error (see run), and standard output nothing.
 expect_message() {
   [ -n "$no_stderr" ] || expect_bytes err.txt '%s' "$1"
+  expect_bytes out.txt ''
 }
 
 expect_status() {
