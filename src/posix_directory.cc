@@ -135,7 +135,7 @@ std::unique_ptr<FileDirectory> open_posix_directory(const char* path) {
     struct stat opened;
     if (!fd || ::fstat(fd.get(), &opened) != 0)
       error = errno;
-    else if (opened.st_dev != end.st.st_dev || opened.st_ino != end.st.st_ino)
+    else if (!same_object(opened, end.st))
       error = EXDEV;
   }
   // A folder opened for searching without the right to search it (O_PATH

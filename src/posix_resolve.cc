@@ -152,16 +152,25 @@ UniqueFd open_checked(const WalkEnd& end, int flags, bool may_wait) {
   return fd;
 }
 
-}  // namespace
-
+// Whether a link of this status is one that walk_path follows as the
+// kernel does (root's, or this user's own).
 bool trusted_link(const struct stat& link) { return own(link); }
 
+// Whether a file of status st, named in a folder of status folder, may
+// have been given that name by a user other than root and this one, as a
+// hard link to a file that is not hers: the folder lets others write, or
+// it is another user's and the file is not hers. Its other names may be
+// gone since.
 bool named_by_others(const struct stat& folder, const struct stat& st) {
   // Where a group or anyone may write, any of them may have linked it.
   if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
   return !own(folder) && st.st_uid != folder.st_uid;
 }
 
+// Whether every user but root and this one who may write in folder may
+// read the file anyway (as anyone, as the folder's group, as the folder's
+// owner): a hard link of theirs then shows them nothing new. A file read
+// through an ACL alone does not count.
 bool readable_by_its_namers(const struct stat& folder, const struct stat& st) {
   if ((st.st_mode & S_IROTH) != 0) return true;
   if ((folder.st_mode & S_IWOTH) != 0) return false;
@@ -172,10 +181,15 @@ bool readable_by_its_namers(const struct stat& folder, const struct stat& st) {
          (st.st_uid == folder.st_uid && (st.st_mode & S_IRUSR) != 0);
 }
 
+// The same, for a file that still has more than one name.
 bool shared_with_others(const struct stat& folder, const struct stat& st) {
   return st.st_nlink > 1 && named_by_others(folder, st);
 }
 
+// Whether a FIFO, device or socket of status st, named in a folder of
+// status folder, may be opened: root's or this user's, and not one that
+// another user may have linked there (a device, or a FIFO with a second
+// name, whose open would wait for no one).
 bool own_special(const struct stat& folder, const struct stat& st) {
   if (!own(st)) return false;
   if (!named_by_others(folder, st)) return true;
@@ -183,17 +197,7 @@ bool own_special(const struct stat& folder, const struct stat& st) {
   return !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode) && st.st_nlink <= 1;
 }
 
-void split_path(const std::string& path, std::string* folder,
-                std::string* name) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    folder->assign(".");
-    name->assign(path);
-    return;
-  }
-  folder->assign(slash == 0 ? "/" : path.substr(0, slash));
-  name->assign(path, slash + 1);
-}
+}  // namespace
 
 int walk_path(int from, const char* path, WalkEnd* end) {
   if (*path == '\0') return ENOENT;

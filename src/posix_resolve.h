@@ -46,51 +46,22 @@ struct OutTarget {
 // walk_path refuses, for another user's FIFO or device, and for a regular
 // file, link or FIFO in a sticky folder that neither this user nor the
 // folder's owner owns (the shell's ">" is refused it too); EPERM for a
-// file that is a program (set-id bits, capabilities) or another user's
-// hard link (see shared_with_others); EISDIR for a folder; EXDEV when the
-// entry changed while it was opened. Nothing waits: another user's FIFO is
-// never opened.
+// file that is a program (set-id bits, capabilities) or one with more
+// than one name where others may write, which may be her hard link; EISDIR
+// for a folder; EXDEV when the entry changed while it was opened. Nothing
+// waits: another user's FIFO is never opened.
 int resolve_output(const char* path, OutTarget* out);
 
 // LIST opened for reading from the end of a walk: a regular file, or a
-// FIFO, device or socket that own_special allows; never another user's
-// hard link to what she could not read. Opened without waiting, except
-// for this user's own FIFO, which waits for its writer as cat(1) would.
+// FIFO, device or socket of root's or this user's that no one else may
+// have linked there; never another user's hard link to what she could not
+// read. Opened without waiting, except for this user's own FIFO, which
+// waits for its writer as cat(1) would.
 UniqueFd open_list(const WalkEnd& end);
-
-// Whether a file of status st, named in a folder of status folder, may
-// have been given that name by a user other than root and this one, as a
-// hard link to a file that is not hers: the folder lets others write, or
-// it is another user's and the file is not hers. Its other names may be
-// gone since.
-bool named_by_others(const struct stat& folder, const struct stat& st);
-
-// Whether every user but root and this one who may write in folder may
-// read the file anyway (as anyone, as the folder's group, as the folder's
-// owner): a hard link of theirs then shows them nothing new. A file read
-// through an ACL alone does not count.
-bool readable_by_its_namers(const struct stat& folder, const struct stat& st);
-
-// The same, for a file that still has more than one name.
-bool shared_with_others(const struct stat& folder, const struct stat& st);
-
-// Whether a FIFO, device or socket of status st, named in a folder of
-// status folder, may be opened: root's or this user's, and not one that
-// another user may have linked there (a device, or a FIFO with a second
-// name, whose open would wait for no one).
-bool own_special(const struct stat& folder, const struct stat& st);
-
-// Whether a link of this status is one that walk_path follows as the
-// kernel does (root's, or this user's own).
-bool trusted_link(const struct stat& link);
 
 // The number of this process's own open descriptor that path names
 // ("/dev/stdout", "/dev/fd/N", "/proc/self/fd/N"), else -1.
 int own_descriptor(const char* path);
-
-// "." for a bare name; "/" for one just below the root.
-void split_path(const std::string& path, std::string* folder,
-                std::string* name);
 
 }  // namespace areastamp
 
